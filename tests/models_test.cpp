@@ -17,3 +17,14 @@ TEST(NormalizePopupWidgets, KeepsFirstOccurrence) {
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_popup_widgets(c.in), c.out);
 }
+
+#include "result.h"
+
+TEST(Result, HoldsValueOrError) {
+  orvanite::Result<int> good(5);
+  orvanite::Result<int> bad(orvanite::err("boom"));
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, 5);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "boom");
+}
