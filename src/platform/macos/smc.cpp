@@ -1,0 +1,184 @@
+#include "platform/macos/smc.h"
+
+#include <bit>
+#include <cstring>
+
+namespace orvanite::platform::macos {
+
+
+std::optional<uint32_t> smc_key_code(std::string_view key) {
+  if (key.size() != 4) return std::nullopt;
+  uint32_t v = 0;
+  for (unsigned char c : key) v = (v << 8) | c;
+  return v;
+}
+
+std::string smc_type_text(uint32_t data_type) {
+  unsigned char b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(data_type >> (24 - 8 * i));
+  // Lossy UTF-8 of four bytes. The daemon links neither ICU nor the tool
+  // runner, so the decoding is done here: each maximal invalid sequence
+  // becomes one U+FFFD.
+  std::string out;
+  size_t i = 0;
+  while (i < 4) {
+    unsigned char c = b[i];
+    size_t need = c < 0x80 ? 0 : (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2
+                                : (c >= 0xF0 && c <= 0xF4) ? 3 : SIZE_MAX;
+    if (need == 0) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool ok = need != SIZE_MAX;
+    for (size_t k = 0; ok && k < need; ++k, ++j) {
+      if (j >= 4) { ok = false; break; }
+      unsigned char d = b[j];
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (k == 0) {
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+      }
+      if (d < lo || d > hi) { ok = false; break; }
+    }
+    if (ok) {
+      out.append(reinterpret_cast<const char*>(b + i), need + 1);
+      i += need + 1;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i = std::max(j, i + 1);
+    }
+  }
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  return out;
+}
+
+std::string_view trim_type_text(std::string_view t) {
+  auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!t.empty() && space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && space(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+std::optional<SmcConnection> SmcConnection::open() {
+  auto matching = sim::io_service_matching("AppleSMC");
+  if (!matching) return std::nullopt;
+  sim::io_service_t service = sim::io_service_get_matching_service(sim::IO_MAIN_PORT_DEFAULT, matching);
+  if (service == 0) return std::nullopt;
+  sim::io_connect_t conn = 0;
+  sim::kern_return_t kr = sim::io_service_open(service, sim::mach_task_self(), 0, &conn);
+  sim::io_object_release(service);
+  if (kr != sim::KERN_SUCCESS || conn == 0) return std::nullopt;
+  return SmcConnection(conn);
+}
+
+SmcConnection::SmcConnection(SmcConnection&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = 0;
+}
+
+SmcConnection& SmcConnection::operator=(SmcConnection&& other) noexcept {
+  if (this != &other) {
+    if (handle_) sim::io_service_close(handle_);
+    handle_ = other.handle_;
+    other.handle_ = 0;
+  }
+  return *this;
+}
+
+SmcConnection::~SmcConnection() {
+  if (handle_) sim::io_service_close(handle_);
+}
+
+sim::kern_return_t SmcConnection::call(const SmcParamBlock& input, SmcParamBlock& output) {
+  output = SmcParamBlock{};
+  size_t out_size = sizeof(SmcParamBlock);
+  return sim::io_connect_call_struct_method(handle_, SMC_SELECTOR, &input, sizeof(SmcParamBlock),
+                                            &output, &out_size);
+}
+
+std::optional<SmcKeyInfo> SmcConnection::key_info(std::string_view key) {
+  auto code = smc_key_code(key);
+  if (!code) return std::nullopt;
+  SmcParamBlock in{};
+  in.key = *code;
+  in.command = SMC_CMD_KEY_INFO;
+  SmcParamBlock out{};
+  if (call(in, out) != sim::KERN_SUCCESS) return std::nullopt;
+  return out.key_info;
+}
+
+std::optional<std::pair<std::string, std::vector<uint8_t>>> SmcConnection::read_bytes(
+    std::string_view key) {
+  auto code = smc_key_code(key);
+  if (!code) return std::nullopt;
+  auto info = key_info(key);
+  if (!info) return std::nullopt;
+  uint32_t size = info->data_size;
+  if (size < 1 || size > 32) return std::nullopt;
+  SmcParamBlock in{};
+  in.key = *code;
+  in.key_info.data_size = size;
+  in.command = SMC_CMD_READ;
+  SmcParamBlock out{};
+  if (call(in, out) != sim::KERN_SUCCESS) return std::nullopt;
+  return std::make_pair(smc_type_text(info->data_type), std::vector<uint8_t>(out.bytes, out.bytes + size));
+}
+
+namespace {
+
+double le_float(const std::vector<uint8_t>& b) {
+  uint32_t bits = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                  static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+  return static_cast<double>(std::bit_cast<float>(bits));
+}
+
+uint16_t be_u16(const std::vector<uint8_t>& b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
+
+template <class Decode>
+auto with_key(std::string_view key, Decode decode) -> decltype(decode(std::string(), std::vector<uint8_t>())) {
+  auto conn = SmcConnection::open();
+  if (!conn) return std::nullopt;
+  auto read = conn->read_bytes(key);
+  if (!read) return std::nullopt;
+  return decode(read->first, read->second);
+}
+
+}  // namespace
+
+std::optional<double> decode_rpm(std::string_view type_raw, const std::vector<uint8_t>& b) {
+  std::string_view type = trim_type_text(type_raw);
+  size_t n = b.size();
+  if (type == "flt") return n >= 4 ? std::optional(le_float(b)) : std::nullopt;
+  if (type == "fpe2" || type == "FPE2") return n >= 2 ? std::optional(be_u16(b) / 4.0) : std::nullopt;
+  if (type == "ui16") return n >= 2 ? std::optional(static_cast<double>(be_u16(b))) : std::nullopt;
+  if (n >= 4) return le_float(b);
+  if (n >= 2) return be_u16(b) / 4.0;
+  return std::nullopt;
+}
+
+std::optional<double> decode_sp78(std::string_view type_raw, const std::vector<uint8_t>& b) {
+  std::string_view type = trim_type_text(type_raw);
+  size_t n = b.size();
+  if (type == "flt") return n >= 4 ? std::optional(le_float(b)) : std::nullopt;
+  if (n >= 2) return static_cast<int16_t>(be_u16(b)) / 256.0;
+  return std::nullopt;
+}
+
+std::optional<double> read_key_rpm(std::string_view key) {
+  return with_key(key, [](const std::string& t, const std::vector<uint8_t>& b) { return decode_rpm(t, b); });
+}
+
+std::optional<double> read_key_sp78(std::string_view key) {
+  return with_key(key, [](const std::string& t, const std::vector<uint8_t>& b) { return decode_sp78(t, b); });
+}
+
+std::optional<uint8_t> read_key_ui8(std::string_view key) {
+  return with_key(key, [](const std::string&, const std::vector<uint8_t>& b) -> std::optional<uint8_t> {
+    return b.empty() ? std::nullopt : std::optional<uint8_t>(b[0]);
+  });
+}
+
+}  // namespace orvanite::platform::macos

@@ -1,0 +1,110 @@
+// Reading the System Management Controller through the "AppleSMC" user
+// client. Every access opens its own connection and closes it again; nothing is
+// cached and every failure is none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/iokit.h"
+
+namespace orvanite::platform::macos {
+
+// The user client's parameter block: 80 bytes each way, host byte order.
+struct SmcVersion {
+  uint8_t major = 0;
+  uint8_t minor = 0;
+  uint8_t build = 0;
+  uint8_t reserved = 0;
+  uint16_t release = 0;
+};
+
+struct SmcPowerLimits {
+  uint16_t version = 0;
+  uint16_t length = 0;
+  uint32_t cpu_limit = 0;
+  uint32_t gpu_limit = 0;
+  uint32_t memory_limit = 0;
+};
+
+struct SmcKeyInfo {
+  uint32_t data_size = 0;
+  uint32_t data_type = 0;
+  uint8_t data_attributes = 0;
+};
+
+struct SmcParamBlock {
+  uint32_t key = 0;
+  SmcVersion version;
+  SmcPowerLimits power_limits;
+  SmcKeyInfo key_info;
+  uint8_t result = 0;
+  uint8_t status = 0;
+  uint8_t command = 0;
+  uint32_t data32 = 0;
+  uint8_t bytes[32] = {};
+};
+static_assert(sizeof(SmcParamBlock) == 80);
+static_assert(offsetof(SmcParamBlock, power_limits) == 12);
+static_assert(offsetof(SmcParamBlock, key_info) == 28);
+static_assert(offsetof(SmcParamBlock, result) == 40);
+static_assert(offsetof(SmcParamBlock, command) == 42);
+static_assert(offsetof(SmcParamBlock, data32) == 44);
+static_assert(offsetof(SmcParamBlock, bytes) == 48);
+
+inline constexpr uint32_t SMC_SELECTOR = 2;
+inline constexpr uint8_t SMC_CMD_READ = 5;
+inline constexpr uint8_t SMC_CMD_WRITE = 6;
+inline constexpr uint8_t SMC_CMD_KEY_INFO = 9;
+
+// A key's wire code (first character in the most significant byte); none
+// unless the key is exactly four bytes.
+std::optional<uint32_t> smc_key_code(std::string_view key);
+
+// The type text of a data type: its four bytes, most significant first, as
+// lossy UTF-8 with trailing NULs removed (white space is kept).
+std::string smc_type_text(uint32_t data_type);
+
+// Trims white space at both ends of a type text before it is compared.
+std::string_view trim_type_text(std::string_view type);
+
+class SmcConnection {
+ public:
+  static std::optional<SmcConnection> open();
+
+  SmcConnection(SmcConnection&& other) noexcept;
+  SmcConnection& operator=(SmcConnection&& other) noexcept;
+  SmcConnection(const SmcConnection&) = delete;
+  SmcConnection& operator=(const SmcConnection&) = delete;
+  ~SmcConnection();
+
+  // (type text, value bytes) of a key.
+  std::optional<std::pair<std::string, std::vector<uint8_t>>> read_bytes(std::string_view key);
+
+  // One structure-method call with a zeroed answer buffer; the kernel's
+  // return code.
+  sim::kern_return_t call(const SmcParamBlock& input, SmcParamBlock& output);
+  // The key-information call for a four-byte key.
+  std::optional<SmcKeyInfo> key_info(std::string_view key);
+
+  sim::io_connect_t handle() const { return handle_; }
+
+ private:
+  explicit SmcConnection(sim::io_connect_t handle) : handle_(handle) {}
+  sim::io_connect_t handle_ = 0;
+};
+
+// Value decoders by type text and value bytes.
+std::optional<double> decode_rpm(std::string_view type, const std::vector<uint8_t>& bytes);
+std::optional<double> decode_sp78(std::string_view type, const std::vector<uint8_t>& bytes);
+
+std::optional<double> read_key_rpm(std::string_view key);
+std::optional<double> read_key_sp78(std::string_view key);
+std::optional<uint8_t> read_key_ui8(std::string_view key);
+
+}  // namespace orvanite::platform::macos

@@ -1,0 +1,133 @@
+#include "platform/sim/host_stats.h"
+
+#include <statgrab.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace orvanite::platform::sim {
+namespace {
+
+void statgrab_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { sg_init(1); });
+}
+
+uint32_t pages(uint64_t kb, uint64_t page_size) {
+  uint64_t p = kb * 1024 / page_size;
+  return p > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(p);
+}
+
+}  // namespace
+
+mach_port_t mach_host_self() { return 0x203; }
+
+uint64_t vm_page_size() {
+  long p = ::sysconf(_SC_PAGESIZE);
+  return p > 0 ? static_cast<uint64_t>(p) : 0;
+}
+
+std::optional<LinuxMeminfo> parse_meminfo(const std::string& text) {
+  LinuxMeminfo m;
+  std::istringstream in(text);
+  std::string name;
+  uint64_t value = 0;
+  std::string unit;
+  bool any = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    if (!(ls >> name >> value)) continue;
+    any = true;
+    if (name == "MemTotal:") m.total_kb = value;
+    else if (name == "MemFree:") m.free_kb = value;
+    else if (name == "AnonPages:") m.anon_kb = value;
+    else if (name == "Shmem:") m.shmem_kb = value;
+    else if (name == "Cached:") m.cached_kb = value;
+    else if (name == "SUnreclaim:") m.sunreclaim_kb = value;
+    else if (name == "KernelStack:") m.kernel_stack_kb = value;
+    else if (name == "PageTables:") m.page_tables_kb = value;
+    else if (name == "Zswap:") m.zswap_kb = value;
+  }
+  if (!any || m.total_kb == 0) return std::nullopt;
+  return m;
+}
+
+// Anonymous and shared memory is what the Mac calls internal (app) memory;
+// unreclaimable kernel memory is wired; zswap plays the compressor's part.
+// Linux has no purgeable memory.
+VmStatistics64 vm_statistics_from(const LinuxMeminfo& m, uint64_t page_size) {
+  VmStatistics64 v;
+  v.free_count = pages(m.free_kb, page_size);
+  v.internal_page_count = pages(m.anon_kb + m.shmem_kb, page_size);
+  v.external_page_count = pages(m.cached_kb > m.shmem_kb ? m.cached_kb - m.shmem_kb : 0, page_size);
+  v.wire_count = pages(m.sunreclaim_kb + m.kernel_stack_kb + m.page_tables_kb, page_size);
+  v.compressor_page_count = pages(m.zswap_kb, page_size);
+  v.purgeable_count = 0;
+  return v;
+}
+
+namespace {
+
+std::optional<LinuxMeminfo> read_meminfo() {
+  std::ifstream in("/proc/meminfo");
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return parse_meminfo(ss.str());
+}
+
+}  // namespace
+
+kern_return_t host_statistics64(mach_port_t host, int flavor, VmStatistics64* info, uint32_t* count) {
+  if (host != mach_host_self() || flavor != HOST_VM_INFO64 || !info || !count ||
+      *count < HOST_VM_INFO64_COUNT)
+    return IO_RETURN_BAD_ARGUMENT;
+  auto m = read_meminfo();
+  uint64_t page = vm_page_size();
+  if (!m || page == 0) return KERN_FAILURE;
+  *info = vm_statistics_from(*m, page);
+  *count = HOST_VM_INFO64_COUNT;
+  return KERN_SUCCESS;
+}
+
+int sysctlbyname_u64(const char* name, uint64_t* value) {
+  if (!name || !value || std::string(name) != "hw.memsize") return -1;
+  auto m = read_meminfo();
+  if (!m) return -1;
+  *value = m->total_kb * 1024;
+  return 0;
+}
+
+std::vector<InterfaceCounters> network_interfaces() {
+  statgrab_init();
+  std::vector<InterfaceCounters> out;
+  size_t n = 0;
+  sg_network_io_stats* stats = sg_get_network_io_stats_r(&n);
+  if (!stats) return out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back({stats[i].interface_name ? stats[i].interface_name : "", stats[i].rx, stats[i].tx});
+  }
+  sg_free_stats_buf(stats);
+  return out;
+}
+
+std::optional<CpuTicks> cpu_ticks() {
+  statgrab_init();
+  size_t n = 0;
+  sg_cpu_stats* s = sg_get_cpu_stats_r(&n);
+  if (!s) return std::nullopt;
+  std::optional<CpuTicks> out;
+  if (n > 0) {
+    // Waiting for I/O is idle time, as the Mac counts it.
+    uint64_t idle = s[0].idle + s[0].iowait;
+    out = CpuTicks{s[0].total > idle ? s[0].total - idle : 0, s[0].total};
+  }
+  sg_free_stats_buf(s);
+  return out;
+}
+
+}  // namespace orvanite::platform::sim

@@ -1,0 +1,29 @@
+// The simulated "AppleSMC" device: one key table shared by every process that
+// uses the same state directory (a memory-mapped file under a file lock), so a
+// write by the root daemon is what the app reads next.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvanite::platform::sim {
+
+// Return codes of the user-client call, as the kernel gives them.
+inline constexpr int32_t SMC_CALL_OK = 0;
+inline constexpr int32_t SMC_CALL_BAD_ARGUMENT = static_cast<int32_t>(0xE00002C2);
+inline constexpr int32_t SMC_CALL_NOT_PRIVILEGED = static_cast<int32_t>(0xE00002C1);
+inline constexpr int32_t SMC_CALL_NOT_FOUND = static_cast<int32_t>(0xE00002F0);
+inline constexpr int32_t SMC_CALL_UNSUPPORTED = static_cast<int32_t>(0xE00002C7);
+inline constexpr int32_t SMC_CALL_NO_DEVICE = static_cast<int32_t>(0xE00002C0);
+
+inline constexpr size_t SMC_BLOCK_SIZE = 80;
+
+// True when the current profile has an SMC key table.
+bool smc_present();
+
+// The structure-method call of the user client: selector 2 with an 80-byte
+// block each way. Commands: 9 key information, 5 read, 6 write (root only).
+int32_t smc_struct_method(uint32_t selector, const void* input, size_t input_size, void* output,
+                          size_t* output_size);
+
+}  // namespace orvanite::platform::sim
