@@ -217,4 +217,13 @@ struct RecordTraits<models::AppSettings> {
       field("usageDataEnabled", &T::usageDataEnabled, &constant<true>));
 };
 
+// The operations the programs use, compiled once in models_json.cpp.
+#define ORVANITE_RECORD_OPS(EXTERN, T)                                         \
+  EXTERN template void serialize<T>(std::string&, const T&);                 \
+  EXTERN template std::string to_compact<T>(const T&);                       \
+  EXTERN template Result<T> deserialize<T>(const nlohmann::json&);
+ORVANITE_RECORD_OPS(extern, models::SystemSnapshot)
+ORVANITE_RECORD_OPS(extern, models::AppSettings)
+extern template nlohmann::json to_stored<models::AppSettings>(const models::AppSettings&);
+
 }  // namespace orvanite::json
