@@ -1,0 +1,25 @@
+#include "platform/macos/battery_iokit.h"
+
+#include <string>
+
+#include "platform/sim/iokit.h"
+
+namespace orvanite::platform::macos {
+
+std::optional<PlistPtr> read_smart_battery_dict() {
+  auto matching = sim::io_service_matching("AppleSmartBattery");
+  if (!matching) return std::nullopt;
+  sim::io_service_t service = sim::io_service_get_matching_service(sim::IO_MAIN_PORT_DEFAULT, matching);
+  if (service == 0) return std::nullopt;
+  std::string data;
+  sim::kern_return_t kr = sim::io_registry_entry_properties_binary_plist(service, &data);
+  sim::io_object_release(service);
+  if (kr != sim::KERN_SUCCESS || data.empty()) return std::nullopt;
+  plist_t root = nullptr;
+  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+  PlistPtr owned(root);
+  if (!owned || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+  return owned;
+}
+
+}  // namespace orvanite::platform::macos
