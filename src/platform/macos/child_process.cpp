@@ -37,6 +37,11 @@ bool make_pipe(Fd& r, Fd& w) {
 }  // namespace
 
 std::optional<ChildOutput> run_child(const std::vector<std::string>& argv) {
+  return run_child(argv, {});
+}
+
+std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env_overrides) {
   if (argv.empty() || argv[0].empty()) return std::nullopt;
   Fd out_r, out_w, err_r, err_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::nullopt;
@@ -52,8 +57,22 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  std::vector<char*> env;
+  if (!env_overrides.empty()) {
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view name = name_of(*e);
+      bool replaced = false;
+      for (const auto& o : env_overrides) replaced = replaced || name_of(o) == name;
+      if (!replaced) env.push_back(*e);
+    }
+    for (const auto& o : env_overrides) env.push_back(const_cast<char*>(o.c_str()));
+    env.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(),
+                          env_overrides.empty() ? environ : env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::nullopt;
   out_w.reset();

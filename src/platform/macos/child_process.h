@@ -19,6 +19,12 @@ struct ChildOutput {
 // program cannot be started.
 std::optional<ChildOutput> run_child(const std::vector<std::string>& argv);
 
+// As run_child, with the inherited environment changed by `env_overrides`
+// (NAME=value entries replace or add variables). argv[0] is still looked up on
+// this process's own PATH.
+std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env_overrides);
+
 // Decodes bytes as UTF-8, replacing invalid sequences with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -1,0 +1,228 @@
+#include "platform/macos/usb_devicectl.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <unicode/utf8.h>
+
+#include "platform/macos/child_process.h"
+#include "platform/macos/unicode_text.h"
+
+namespace orvanite::platform::macos {
+namespace {
+
+using models::AppleDevice;
+using models::ConnectionKind;
+using models::DeviceKind;
+using nlohmann::json;
+
+const json* at_pointer(const json& root, const char* pointer) {
+  try {
+    return &root.at(json::json_pointer(pointer));
+  } catch (const json::exception&) {
+    return nullptr;
+  }
+}
+
+const json* member(const json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string text_or_empty(const json* value) {
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::optional<std::string> trimmed_non_empty(const json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  std::string t = trim_whitespace(value->get_ref<const std::string&>());
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+bool is_valid_utf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t len = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < len;) {
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::optional<CoreDeviceInfo> read_element(const json& element) {
+  const json* platform = at_pointer(element, "/hardwareProperties/platform");
+  if (!platform || !platform->is_string()) return std::nullopt;
+  const auto& p = platform->get_ref<const std::string&>();
+  if (!equals_ignore_ascii_case(p, "iOS") && !equals_ignore_ascii_case(p, "iPadOS") &&
+      !equals_ignore_ascii_case(p, "watchOS")) {
+    return std::nullopt;
+  }
+
+  CoreDeviceInfo info;
+  info.name = trim_whitespace(text_or_empty(at_pointer(element, "/deviceProperties/name")));
+  info.marketing_name = trimmed_non_empty(at_pointer(element, "/hardwareProperties/marketingName"));
+  info.product_type = trimmed_non_empty(at_pointer(element, "/hardwareProperties/productType"));
+
+  const json* udid = at_pointer(element, "/hardwareProperties/udid");
+  const json* identifier = member(element, "identifier");
+  if (udid && udid->is_string()) {
+    info.udid = normalize_id_token(udid->get_ref<const std::string&>());
+  } else if (identifier && identifier->is_string()) {
+    info.udid = normalize_id_token(identifier->get_ref<const std::string&>());
+  }
+  if (info.udid.empty()) {
+    // A host name such as "<udid>.coredevice.local" still carries the UDID.
+    const json* hosts = at_pointer(element, "/connectionProperties/potentialHostnames");
+    if (hosts && hosts->is_array()) {
+      for (const auto& h : *hosts) {
+        std::string host = text_or_empty(&h);
+        std::string token = normalize_id_token(host.substr(0, host.find('.')));
+        if (token.size() > 15) {
+          info.udid = token;
+          break;
+        }
+      }
+    }
+  }
+  info.serial = normalize_id_token(text_or_empty(at_pointer(element, "/hardwareProperties/serialNumber")));
+  return info;
+}
+
+bool is_phone_tablet_or_watch(DeviceKind k) {
+  return k == DeviceKind::Iphone || k == DeviceKind::Ipad || k == DeviceKind::Watch;
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_placeholder_model(const std::optional<std::string>& model) {
+  if (!model) return true;
+  std::string t = trim_whitespace(*model);
+  if (t.empty()) return true;
+  if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) return true;
+  for (char c : t) {
+    if (!is_hex_digit(c)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::string normalize_id_token(std::string_view text) {
+  std::string t = trim_whitespace(text);
+  std::string_view rest = t;
+  while (rest.starts_with("usb:")) rest.remove_prefix(4);
+  std::string out;
+  for (char c : rest) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
+      out += c;
+    } else if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<CoreDeviceInfo>> core_devices_from_json(const json& root) {
+  const json* devices = at_pointer(root, "/result/devices");
+  if (!devices || !devices->is_array()) return std::nullopt;
+  std::vector<CoreDeviceInfo> records;
+  for (const auto& element : *devices) {
+    auto info = read_element(element);
+    if (info && (!info->name.empty() || info->marketing_name || !info->udid.empty())) {
+      records.push_back(std::move(*info));
+    }
+  }
+  return records;
+}
+
+std::optional<std::vector<CoreDeviceInfo>> list_core_devices() {
+  using namespace std::chrono;
+  auto since_epoch = system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return std::nullopt;
+  auto ns = duration_cast<nanoseconds>(since_epoch).count();
+
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::nullopt;
+  std::string path = (dir / ("orvanite-devicectl-" + std::to_string(ns) + ".json")).string();
+  if (!is_valid_utf8(path)) return std::nullopt;
+
+  // The temporary directory may be shared with other users: claim the name
+  // first, private to us, so a planted file or link is never written or read.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+
+  auto run = run_child({"xcrun", "devicectl", "list", "devices", "--json-output", path});
+  auto file = run ? read_file(path) : std::nullopt;
+  std::filesystem::remove(path, ec);
+  if (!run) return std::nullopt;
+
+  const std::string* bytes = nullptr;
+  if (file && !file->empty()) {
+    bytes = &*file;
+  } else if (run->exit_status == 0 && !run->stdout_bytes.empty()) {
+    bytes = &run->stdout_bytes;
+  } else {
+    return std::nullopt;
+  }
+  json root = json::parse(*bytes, nullptr, false);
+  if (root.is_discarded()) return std::nullopt;
+  return core_devices_from_json(root);
+}
+
+void merge_core_device_info(std::vector<AppleDevice>& devices, const std::vector<CoreDeviceInfo>& records) {
+  for (auto& d : devices) {
+    if (d.connection != ConnectionKind::Usb || !is_phone_tablet_or_watch(d.kind)) continue;
+    std::string t1 = normalize_id_token(d.id);
+    std::string t2 = d.id.starts_with("usb:") ? normalize_id_token(std::string_view(d.id).substr(4)) : "";
+    auto matches = [&](const CoreDeviceInfo& r) {
+      for (const std::string* t : {&t1, &t2}) {
+        if (!t->empty() && (r.udid.find(*t) != std::string::npos || r.serial == *t)) return true;
+      }
+      return false;
+    };
+    const CoreDeviceInfo* record = nullptr;
+    for (const auto& r : records) {
+      if (matches(r)) {
+        record = &r;
+        break;
+      }
+    }
+    if (!record) continue;
+
+    std::string generic = ascii_lower(trim_whitespace(d.name));
+    if ((generic.empty() || generic == "mac" || generic == "ipad" || generic == "watch" || generic == "iphone" ||
+         generic == "apple watch") &&
+        !record->name.empty()) {
+      d.name = record->name;
+    }
+    if (is_placeholder_model(d.model)) {
+      if (record->marketing_name) {
+        d.model = record->marketing_name;
+      } else if (record->product_type) {
+        d.model = record->product_type;
+      }
+    }
+  }
+}
+
+}  // namespace orvanite::platform::macos
