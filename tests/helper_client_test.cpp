@@ -1,0 +1,174 @@
+#include "platform/macos/helper_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using namespace orvanite::platform::macos;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string NOT_INSTALLED(HELPER_NOT_INSTALLED_MESSAGE);
+
+fs::path temp_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "orvanite-client-XXXXXX").string();
+  return ::mkdtemp(tmpl.data());
+}
+
+int listen_at(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+    ADD_FAILURE() << "cannot listen at " << path;
+  }
+  return fd;
+}
+
+// A daemon stand-in that serves one connection: it reads the request line,
+// sends `reply` (nothing when empty) and closes; with `hold`, it keeps the
+// connection open without answering until the test ends.
+class FakeDaemon {
+ public:
+  explicit FakeDaemon(std::string reply, bool hold = false)
+      : dir_(temp_dir()), path_((dir_ / "helper.sock").string()), reply_(std::move(reply)) {
+    listener_ = listen_at(path_);
+    thread_ = std::thread([this, hold] {
+      int c = ::accept(listener_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[256];
+      while (received_.find('\n') == std::string::npos) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        received_.append(buf, static_cast<size_t>(n));
+      }
+      if (hold) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return done_; });
+      }
+      if (!reply_.empty()) (void)!::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+  }
+  ~FakeDaemon() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);  // wakes an accept that never got a connection
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+    fs::remove_all(dir_);
+  }
+  const std::string& path() const { return path_; }
+  // The bytes the client sent.
+  std::string received() {
+    release();
+    return received_;
+  }
+  void release() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mu_);
+        done_ = true;
+      }
+      cv_.notify_all();
+      thread_.join();
+    }
+  }
+
+ private:
+  fs::path dir_;
+  std::string path_;
+  std::string reply_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::string received_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+TEST(HelperClient, AnswersAndTheirOutcome) {
+  struct Case {
+    std::string reply;
+    bool ok;
+    Response response;
+    std::string error;
+  } cases[] = {
+      {"{\"ok\":true,\"pong\":true}\n", true, {true, {}, {}, true}, ""},
+      {"  {\"ok\":true}  \n", true, {true, {}, {}, {}}, ""},
+      {"{\"ok\":true,\"root\":false}\n{\"ok\":false}\n", true, {true, {}, false, {}}, ""},
+      {"{\"ok\":true}", true, {true, {}, {}, {}}, ""},  // closed without a line feed
+      {"{\"ok\":false}\n", false, {}, "SMC helper request failed"},
+      {"{\"ok\":false,\"error\":\"x\"}\n", false, {}, "x"},
+      {"{\"ok\":false,\"error\":\"SMC key not found: F9Md\"}\n", false, {},
+       "SMC key not found: F9Md"},
+      {"{\"root\":true}\n", false, {},
+       "SMC helper bad JSON: missing field `ok` at line 1 column 13"},
+      {"{\"ok\":true}{}\n", false, {}, "SMC helper bad JSON: trailing characters at line 1 column 12"},
+      {"\xFF{\"ok\":true}\n", false, {}, "SMC helper read failed: stream did not contain valid UTF-8"},
+      {" \t \n{\"ok\":true}\n", false, {}, NOT_INSTALLED},  // only white space on the first line
+  };
+  for (const auto& c : cases) {
+    FakeDaemon daemon(c.reply);
+    auto r = helper_client::call_at(daemon.path(), Request::Heartbeat{});
+    ASSERT_EQ(bool(r), c.ok) << c.reply << (r ? "" : r.error());
+    if (c.ok) {
+      EXPECT_EQ(*r, c.response) << c.reply;
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.reply;
+    }
+  }
+}
+
+TEST(HelperClient, WritesOneCompactLine) {
+  FakeDaemon daemon("{\"ok\":true}\n");
+  ASSERT_TRUE(helper_client::call_at(daemon.path(), Request::SetMode{0, HelperFanMode::Auto}));
+  EXPECT_EQ(daemon.received(), "{\"cmd\":\"setMode\",\"id\":0,\"mode\":\"auto\"}\n");
+}
+
+TEST(HelperClient, NoDaemonMeansNotInstalled) {
+  fs::path dir = temp_dir();
+  // No file at the path.
+  auto missing = helper_client::call_at((dir / "none.sock").string(), Request::Ping{});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), NOT_INSTALLED);
+
+  // A socket file left behind with nobody listening.
+  std::string stale = (dir / "stale.sock").string();
+  ::close(listen_at(stale));
+  auto refused = helper_client::call_at(stale, Request::Ping{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), NOT_INSTALLED);
+
+  // Accepted and closed without a word.
+  {
+    FakeDaemon silent("");
+    auto closed = helper_client::call_at(silent.path(), Request::Ping{});
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), NOT_INSTALLED);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(HelperClient, SilentDaemonTimesOutAfterFiveSeconds) {
+  FakeDaemon daemon("{\"ok\":true}\n", /*hold=*/true);
+  auto r = helper_client::call_at(daemon.path(), Request::Heartbeat{});
+  daemon.release();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "SMC helper read failed: Resource temporarily unavailable (os error 11)");
+}
