@@ -139,8 +139,9 @@ ParsedKeys parse_smc_keys(std::string_view text) {
   auto dup = std::adjacent_find(out.keys.begin(), out.keys.end(),
                                 [](const SmcKeyEntry& a, const SmcKeyEntry& b) { return a.key == b.key; });
   if (dup != out.keys.end()) {
-    line_no = 0;
-    return fail("key '" + four_cc_text(dup->key) + "' given twice");
+    std::string key = four_cc_text(dup->key);
+    out.keys.clear();
+    out.error = "smc.keys: key '" + key + "' given twice";
   }
   return out;
 }
