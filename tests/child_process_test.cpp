@@ -45,3 +45,12 @@ TEST(TrimWhitespace, TrimsUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_whitespace("\xC2\xA0name two\t"), "name two");  // no-break space counts
   EXPECT_EQ(trim_whitespace(" \n\t "), "");
 }
+
+TEST(RunChild, EnvironmentOverridesReplaceOrAddAndKeepTheRest) {
+  ::setenv("ORVANITE_KEPT", "kept", 1);
+  auto r = run_child({"sh", "-c", "printf '%s|%s|%s' \"$PATH\" \"$ORVANITE_ADDED\" \"$ORVANITE_KEPT\""},
+                     {"PATH=/usr/bin:/bin", "ORVANITE_ADDED=added"});
+  ::unsetenv("ORVANITE_KEPT");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stdout_bytes, "/usr/bin:/bin|added|kept");
+}
