@@ -1,0 +1,417 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "framework/app_handle.h"
+#include "framework/assets.h"
+#include "framework/autostart.h"
+#include "framework/config.h"
+#include "framework/invoke.h"
+#include "framework/managed_state.h"
+#include "framework/opener.h"
+#include "framework/store.h"
+
+namespace fixture_assets {
+std::span<const orvanite::framework::EmbeddedAsset> fixture_web_assets();
+}
+
+namespace fwtest {
+
+using namespace orvanite;
+using namespace orvanite::framework;
+namespace fs = std::filesystem;
+
+struct Missing {};
+struct Counter {
+  int value = 0;
+};
+
+// Only what dispatch touches; windows and the rest are never reached here.
+class NullApp : public AppHandle {
+ public:
+  Window* get_window(std::string_view) override { return nullptr; }
+  Status emit(std::string_view, const Json&) override { return ok_status(); }
+  Status run_on_main_thread(std::function<void()>) override { return err("none"); }
+  Result<std::optional<Monitor>> monitor_from_point(double, double) override { return std::optional<Monitor>(); }
+  Result<std::optional<Monitor>> primary_monitor() override { return std::optional<Monitor>(); }
+  Result<std::shared_ptr<TrayItem>> create_tray(TrayConfig) override { return err("none"); }
+  Status set_activation_policy(ActivationPolicy) override { return ok_status(); }
+  void exit(int) override {}
+  void restart() override {}
+  const std::string& package_version() const override { return version_; }
+  const std::optional<RgbaImage>& default_window_icon() const override { return icon_; }
+  fs::path app_data_dir() const override { return {}; }
+  StateRegistry& states() const override { return states_; }
+
+ private:
+  std::string version_ = "1.0.0";
+  std::optional<RgbaImage> icon_;
+  mutable StateRegistry states_;
+};
+
+fs::path temp_dir() {
+  fs::path dir = fs::temp_directory_path() /
+                 ("orvanite-fw-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// ---- commands ----
+
+struct Outcome {
+  bool ok;
+  Json value;  // the result, or the rejection text
+};
+
+Outcome call(const CommandRouter& router, AppHandle& app, const std::string& label, const std::string& name,
+             Json args) {
+  std::optional<Outcome> out;
+  router.dispatch(
+      app, label, name, std::move(args),
+      [&](CommandResult r) { out = r.ok() ? Outcome{true, r.value()} : Outcome{false, Json(r.error())}; },
+      [](std::function<void()> job) { std::thread(std::move(job)).join(); });
+  EXPECT_TRUE(out.has_value()) << "no reply for " << name;
+  return out.value_or(Outcome{false, "no reply"});
+}
+
+CommandRouter sample_router() {
+  CommandRouter router;
+  router.sync("set_fan_manual", [](Invocation& inv) -> CommandResult {
+    auto id = inv.arg_u32("id");
+    if (!id) return err(id.error());
+    auto rpm = inv.arg_u32("rpm");
+    if (!rpm) return err(rpm.error());
+    return Json{{"id", *id}, {"rpm", *rpm}};
+  });
+  router.sync("set_popup_window_size", [](Invocation& inv) -> CommandResult {
+    auto w = inv.arg_f64("width");
+    if (!w) return err(w.error());
+    return Json(nullptr);
+  });
+  router.sync("track_screen", [](Invocation& inv) -> CommandResult {
+    auto s = inv.arg_string("screen");
+    if (!s) return err(s.error());
+    return Json(inv.window_label + ":" + *s);
+  });
+  router.sync("fails", [](Invocation&) -> CommandResult { return err("helper is not installed"); });
+  router.add_granted("plugin:window|hide", "core:window:allow-hide", CommandMode::Sync,
+                     [](Invocation&) -> CommandResult { return Json(nullptr); });
+  router.grant("main", "core:window:allow-hide");
+  return router;
+}
+
+TEST(Dispatch, AnswersAndRejectionTexts) {
+  NullApp app;
+  auto router = sample_router();
+  struct Case {
+    const char* name;
+    std::string label;
+    std::string command;
+    Json args;
+    bool ok;
+    Json expected;
+  } cases[] = {
+      {"result", "main", "set_fan_manual", {{"id", 1}, {"rpm", 6000}, {"extra", true}}, true, {{"id", 1}, {"rpm", 6000}}},
+      {"window label", "popup", "track_screen", {{"screen", "mac"}}, true, "popup:mac"},
+      {"negative", "main", "set_fan_manual", {{"id", 1}, {"rpm", -1}}, false,
+       "invalid args `rpm` for command `set_fan_manual`: invalid value: integer `-1`, expected u32"},
+      {"fraction", "main", "set_fan_manual", {{"id", 1}, {"rpm", 4.5}}, false,
+       "invalid args `rpm` for command `set_fan_manual`: invalid type: floating point `4.5`, expected u32"},
+      {"whole float", "main", "set_fan_manual", {{"id", 1000.0}, {"rpm", 1}}, false,
+       "invalid args `id` for command `set_fan_manual`: invalid type: floating point `1000.0`, expected u32"},
+      {"too large", "main", "set_fan_manual", {{"id", 4294967296LL}, {"rpm", 1}}, false,
+       "invalid args `id` for command `set_fan_manual`: invalid value: integer `4294967296`, expected u32"},
+      {"digits text", "main", "set_fan_manual", {{"id", "5"}, {"rpm", 1}}, false,
+       "invalid args `id` for command `set_fan_manual`: invalid type: string \"5\", expected u32"},
+      {"missing", "main", "set_fan_manual", {{"id", 5}}, false,
+       "invalid args `rpm` for command `set_fan_manual`: invalid type: null, expected u32"},
+      {"no args at all", "main", "set_popup_window_size", nullptr, false,
+       "invalid args `width` for command `set_popup_window_size`: invalid type: null, expected f64"},
+      {"text expected", "main", "track_screen", {{"screen", 3}}, false,
+       "invalid args `screen` for command `track_screen`: invalid type: integer `3`, expected a string"},
+      {"command error", "main", "fails", Json::object(), false, "helper is not installed"},
+      {"null result", "main", "set_popup_window_size", {{"width", 1}, {"height", 2}}, true, nullptr},
+      {"unknown", "main", "nope", Json::object(), false, "command nope not found"},
+      {"granted", "main", "plugin:window|hide", Json::object(), true, nullptr},
+      {"not granted", "popup", "plugin:window|hide", Json::object(), false,
+       "command plugin:window|hide not allowed on window popup"},
+  };
+  for (const auto& c : cases) {
+    Outcome got = call(router, app, c.label, c.command, c.args);
+    EXPECT_EQ(got.ok, c.ok) << c.name;
+    EXPECT_EQ(got.value, c.expected) << c.name;
+  }
+}
+
+TEST(Dispatch, SyncRunsOnCallerAsyncOnWorker) {
+  NullApp app;
+  CommandRouter router;
+  std::thread::id sync_thread, async_thread;
+  router.sync("s", [&](Invocation&) -> CommandResult {
+    sync_thread = std::this_thread::get_id();
+    return Json(1);
+  });
+  router.async("a", [&](Invocation&) -> CommandResult {
+    async_thread = std::this_thread::get_id();
+    return Json(2);
+  });
+  std::vector<std::function<void()>> queued;
+  std::vector<int> replies;
+  auto spawn = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
+  router.dispatch(app, "main", "a", {}, [&](CommandResult r) { replies.push_back(r.value().get<int>()); }, spawn);
+  router.dispatch(app, "main", "s", {}, [&](CommandResult r) { replies.push_back(r.value().get<int>()); }, spawn);
+  // The sync command answered at once; the async one waits for its worker.
+  EXPECT_EQ(replies, std::vector<int>{1});
+  EXPECT_EQ(sync_thread, std::this_thread::get_id());
+  ASSERT_EQ(queued.size(), 1u);
+  std::thread worker(queued[0]);
+  std::thread::id worker_id = worker.get_id();
+  worker.join();
+  EXPECT_EQ(async_thread, worker_id);
+  EXPECT_EQ(replies, (std::vector<int>{1, 2}));
+}
+
+// ---- managed state ----
+
+TEST(ManagedState, LookupByTypeKeepsTheFirstValue) {
+  StateRegistry states;
+  EXPECT_EQ(states.try_state<Counter>(), nullptr);
+  auto first = std::make_shared<Counter>();
+  EXPECT_TRUE(states.manage(first));
+  EXPECT_FALSE(states.manage(std::make_shared<Counter>()));
+  states.state<Counter>().value = 7;
+  EXPECT_EQ(first->value, 7);
+  EXPECT_EQ(&states.state<Counter>(), first.get());
+}
+
+TEST(ManagedStateDeathTest, MissingStateEndsTheProcessWithItsTypeName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  NullApp app;
+  EXPECT_EXIT(app.state<Missing>(), ::testing::ExitedWithCode(101),
+              "^state\\(\\) called before manage\\(\\) for fwtest::Missing\n$");
+}
+
+// ---- key-value store ----
+
+TEST(Store, MissingOrUnparsableFileOpensEmpty) {
+  auto dir = temp_dir();
+  {
+    std::ofstream(dir / "broken.json") << "{\"a\": 1,";
+    std::ofstream(dir / "array.json") << "[1, 2]";
+  }
+  StoreCollection stores(dir);
+  for (const char* name : {"absent.json", "broken.json", "array.json"}) {
+    auto store = stores.open(name);
+    ASSERT_TRUE(store) << name;
+    EXPECT_EQ((*store)->length(), 0u) << name;
+  }
+  // The broken file is left alone until something is saved.
+  EXPECT_EQ(read_file(dir / "broken.json"), "{\"a\": 1,");
+}
+
+TEST(Store, OneStorePerNameLoadedOnFirstOpen) {
+  auto dir = temp_dir();
+  std::ofstream(dir / "settings.json") << R"({"installId": "abc", "settings": {"b": 1}})";
+  StoreCollection stores(dir);
+  auto a = stores.open("settings.json");
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)->get("installId"), Json("abc"));
+  std::ofstream(dir / "settings.json") << R"({"installId": "changed on disk"})";
+  auto b = stores.open("settings.json");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(a->get(), b->get());
+  EXPECT_EQ((*b)->get("installId"), Json("abc"));
+  EXPECT_FALSE(stores.open("../escape.json"));
+  EXPECT_FALSE(stores.open("/etc/passwd"));
+}
+
+TEST(Store, ExplicitSaveWritesPrettyJsonAtOnce) {
+  auto dir = temp_dir();
+  // An auto-save that never comes due: only the explicit save can write.
+  StoreCollection stores(dir, std::chrono::hours(1));
+  auto store = *stores.open("settings.json");
+  store->set("settings", Json{{"b", 2}, {"a", {1, "ü"}}});
+  store->set("installId", "x");
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(read_file(dir / "settings.json"),
+            "{\n  \"installId\": \"x\",\n  \"settings\": {\n    \"a\": [\n      1,\n      \"ü\"\n    ],\n"
+            "    \"b\": 2\n  }\n}");
+  // Another run reads what this one saved.
+  StoreCollection next_run(dir);
+  EXPECT_EQ((*next_run.open("settings.json"))->get("settings"), (Json{{"a", {1, "ü"}}, {"b", 2}}));
+}
+
+TEST(Store, SavesByItselfAfterTheLastChange) {
+  auto dir = temp_dir();
+  StoreCollection stores(dir, std::chrono::milliseconds(20));
+  auto store = *stores.open("s.json");
+  for (int i = 0; i < 5; ++i) store->set("n", i);
+  // Wait for the outcome, not for a time: the file must end up with the last value.
+  std::string text;
+  for (int spins = 0; spins < 500 && text != "{\n  \"n\": 4\n}"; ++spins) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = read_file(dir / "s.json");
+  }
+  EXPECT_EQ(text, "{\n  \"n\": 4\n}");
+}
+
+TEST(Store, SaveReplacesTheFileWholeAndReportsOsErrors) {
+  auto dir = temp_dir();
+  std::ofstream(dir / "s.json") << R"({"old": true})";
+  StoreCollection stores(dir, std::chrono::hours(1));
+  auto store = *stores.open("s.json");
+  // A reader that opened the old file keeps the old bytes: the save puts a
+  // new file in place instead of rewriting the old one in place.
+  std::ifstream old_reader(dir / "s.json");
+  store->set("new", 1);
+  ASSERT_TRUE(store->save());
+  std::stringstream old_text;
+  old_text << old_reader.rdbuf();
+  EXPECT_EQ(old_text.str(), R"({"old": true})");
+  EXPECT_EQ(read_file(dir / "s.json"), "{\n  \"new\": 1,\n  \"old\": true\n}");
+  for (const auto& entry : fs::directory_iterator(dir)) EXPECT_EQ(entry.path().filename(), "s.json");
+
+  // A directory that cannot hold the file: the error names the OS error.
+  std::ofstream(dir / "blocker") << "file";
+  StoreCollection blocked(dir / "blocker", std::chrono::hours(1));
+  auto bad = *blocked.open("s.json");
+  bad->set("a", 1);
+  Status saved = bad->save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(bad->get("a"), Json(1));  // memory keeps the change
+}
+
+// ---- embedded assets ----
+
+TEST(Assets, PathRules) {
+  EmbeddedAssets assets(fixture_assets::fixture_web_assets());
+  struct Case {
+    const char* request;
+    const char* served;
+  } cases[] = {
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/app.js", "/app.js"},
+      {"app.js", "/app.js"},
+      {"/about", "/about.html"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"/missing.png", "/index.html"},
+      {"/settings/deep/route", "/index.html"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(assets.resolve(c.request), c.served) << c.request;
+}
+
+TEST(Assets, ServedDecompressedWithTheirType) {
+  EmbeddedAssets assets(fixture_assets::fixture_web_assets());
+  fs::path dir = fs::path(ORVANITE_TEST_FIXTURES) / "web-assets";
+  struct Case {
+    const char* request;
+    const char* file;
+    const char* mime;
+  } cases[] = {
+      {"/", "index.html", "text/html"},
+      {"/app.js", "app.js", "text/javascript"},
+      {"/docs", "docs/index.html", "text/html"},
+  };
+  for (const auto& c : cases) {
+    auto served = assets.serve(c.request);
+    ASSERT_TRUE(served) << c.request;
+    EXPECT_EQ(served->bytes, read_file(dir / c.file)) << c.request;
+    EXPECT_EQ(served->mime_type, c.mime) << c.request;
+  }
+  // The stored form really is compressed: a damaged copy does not decode.
+  const EmbeddedAsset* index = assets.find("/index.html");
+  ASSERT_NE(index, nullptr);
+  std::vector<unsigned char> damaged(index->data, index->data + index->size);
+  damaged.resize(damaged.size() / 2);
+  EXPECT_FALSE(brotli_decompress(damaged.data(), damaged.size()));
+}
+
+// ---- launch at login ----
+
+TEST(LaunchAtLogin, DesktopEntryWithTheHiddenArgument) {
+  auto dir = temp_dir() / "autostart";
+  LaunchAtLogin login(dir, "Orvanite", "/opt/Orvanite App/bin/orvanite", {"--hidden"});
+  EXPECT_EQ(*login.is_enabled(), false);
+  ASSERT_TRUE(login.enable());
+  EXPECT_EQ(*login.is_enabled(), true);
+  EXPECT_EQ(login.entry_path(), dir / "Orvanite.desktop");
+  EXPECT_EQ(read_file(dir / "Orvanite.desktop"),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Version=1.0\n"
+            "Name=Orvanite\n"
+            "Comment=Orvanite startup script\n"
+            "Exec=\"/opt/Orvanite App/bin/orvanite\" --hidden\n"
+            "StartupNotify=false\n"
+            "Terminal=false\n");
+  ASSERT_TRUE(login.enable());  // enabling twice is fine
+  ASSERT_TRUE(login.disable());
+  EXPECT_EQ(*login.is_enabled(), false);
+  EXPECT_FALSE(fs::exists(dir / "Orvanite.desktop"));
+  EXPECT_TRUE(login.disable());  // nothing to remove is not an error
+}
+
+TEST(LaunchAtLogin, ExecQuoting) {
+  struct Case {
+    const char* arg;
+    const char* quoted;
+  } cases[] = {
+      {"/usr/bin/orvanite", "/usr/bin/orvanite"},
+      {"--hidden", "--hidden"},
+      {"/home/a b/x", "\"/home/a b/x\""},
+      {"/tmp/$HOME`x`\"q\\", "\"/tmp/\\$HOME\\`x\\`\\\"q\\\\\""},
+      {"100%", "\"100%%\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_exec_quote(c.arg), c.quoted) << c.arg;
+}
+
+// ---- small rules ----
+
+TEST(Opener, OnlyWebLinks) {
+  for (const char* ok : {"https://example.com/x?y=1", "http://localhost:8080/", "HTTPS://EXAMPLE.COM"})
+    EXPECT_TRUE(check_openable_url(ok)) << ok;
+  struct Case {
+    const char* url;
+    const char* text;
+  } refused[] = {
+      {"file:///etc/passwd", "refused to open file:///etc/passwd: only http and https URLs are opened"},
+      {"javascript:alert(1)", "refused to open javascript:alert(1): only http and https URLs are opened"},
+      {"/usr/bin/xterm", "refused to open /usr/bin/xterm: only http and https URLs are opened"},
+      {"https://", "refused to open https://: only http and https URLs are opened"},
+      {"", "refused to open : only http and https URLs are opened"},
+  };
+  for (const auto& c : refused) {
+    Status s = check_openable_url(c.url);
+    ASSERT_FALSE(s) << c.url;
+    EXPECT_EQ(s.error(), c.text);
+  }
+}
+
+TEST(Config, SemanticVersions) {
+  for (const char* good : {"0.1.0-alpha.30", "1.2.3", "10.0.0+build.5", "1.0.0-rc.1+x"})
+    EXPECT_TRUE(is_semantic_version(good)) << good;
+  for (const char* bad : {"0.1", "01.2.3", "1.2.3-", "1.2.3-alpha.01", "v1.2.3", "1.2.3.4", ""})
+    EXPECT_FALSE(is_semantic_version(bad)) << bad;
+}
+
+}  // namespace fwtest
