@@ -1,7 +1,11 @@
 #include "platform/macos/smc.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+
+#include <fmt/format.h>
 
 namespace orvanite::platform::macos {
 
@@ -179,6 +183,72 @@ std::optional<uint8_t> read_key_ui8(std::string_view key) {
   return with_key(key, [](const std::string&, const std::vector<uint8_t>& b) -> std::optional<uint8_t> {
     return b.empty() ? std::nullopt : std::optional<uint8_t>(b[0]);
   });
+}
+
+// --- writes ------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view SMC_UNAVAILABLE = "AppleSMC unavailable";
+constexpr std::string_view INVALID_KEY = "invalid SMC key";
+
+Error key_not_found(std::string_view key) { return err(fmt::format("SMC key not found: {}", key)); }
+
+Error size_mismatch(std::string_view key, uint32_t expected, size_t got) {
+  return err(fmt::format("SMC write size mismatch for {}: expected {}, got {}", key, expected, got));
+}
+
+}  // namespace
+
+Status SmcConnection::write_bytes(std::string_view key, const std::vector<uint8_t>& data) {
+  auto code = smc_key_code(key);
+  if (!code) return err(std::string(INVALID_KEY));
+  auto info = key_info(key);
+  if (!info) return key_not_found(key);
+  if (info->data_size != data.size()) return size_mismatch(key, info->data_size, data.size());
+  SmcParamBlock in{};
+  in.key = *code;
+  in.key_info.data_size = info->data_size;
+  in.command = SMC_CMD_WRITE;
+  std::copy_n(data.begin(), std::min(data.size(), sizeof in.bytes), in.bytes);
+  SmcParamBlock out{};
+  // Only the kernel call's return code counts; the SMC's result byte is not
+  // looked at.
+  if (call(in, out) != sim::KERN_SUCCESS) {
+    return err(fmt::format(
+        "SMC write failed for {}: not privileged (use root SMC helper; not a chip block)", key));
+  }
+  return ok_status();
+}
+
+Status write_key_bytes(std::string_view key, const std::vector<uint8_t>& data) {
+  auto conn = SmcConnection::open();
+  if (!conn) return err(std::string(SMC_UNAVAILABLE));
+  return conn->write_bytes(key, data);
+}
+
+Status write_key_rpm(std::string_view key, double rpm) {
+  auto conn = SmcConnection::open();
+  if (!conn) return err(std::string(SMC_UNAVAILABLE));
+  if (key.size() != 4) return err(std::string(INVALID_KEY));
+  auto info = conn->key_info(key);
+  if (!info) return key_not_found(key);
+  const std::string type_text = smc_type_text(info->data_type);
+  const std::string_view type = trim_type_text(type_text);
+  std::vector<uint8_t> encoded;
+  if (type == "fpe2" || type == "FPE2") {
+    const double v = std::clamp(std::round(rpm * 4.0), 0.0, 65535.0);
+    const auto u = static_cast<uint16_t>(v);
+    encoded = {static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u & 0xFF)};
+  } else if (type == "flt") {
+    const auto bits = std::bit_cast<uint32_t>(static_cast<float>(rpm));
+    encoded = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
+               static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)};
+  } else {
+    return err(fmt::format("unsupported SMC type for write: {}", type));
+  }
+  if (info->data_size != encoded.size()) return size_mismatch(key, info->data_size, encoded.size());
+  return conn->write_bytes(key, encoded);
 }
 
 }  // namespace orvanite::platform::macos

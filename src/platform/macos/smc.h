@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/sim/iokit.h"
+#include "result.h"
 
 namespace orvanite::platform::macos {
 
@@ -92,6 +93,9 @@ class SmcConnection {
   // The key-information call for a four-byte key.
   std::optional<SmcKeyInfo> key_info(std::string_view key);
 
+  // Writes 1 to 32 bytes to a key whose reported size is the data's length.
+  Status write_bytes(std::string_view key, const std::vector<uint8_t>& data);
+
   sim::io_connect_t handle() const { return handle_; }
 
  private:
@@ -106,5 +110,10 @@ std::optional<double> decode_sp78(std::string_view type, const std::vector<uint8
 std::optional<double> read_key_rpm(std::string_view key);
 std::optional<double> read_key_sp78(std::string_view key);
 std::optional<uint8_t> read_key_ui8(std::string_view key);
+
+// Each opens a connection of its own around one write.
+Status write_key_bytes(std::string_view key, const std::vector<uint8_t>& data);
+// A speed encoded for the key's type: fpe2/FPE2 (clamped to 16383.75 rpm) or flt.
+Status write_key_rpm(std::string_view key, double rpm);
 
 }  // namespace orvanite::platform::macos
