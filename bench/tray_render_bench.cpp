@@ -36,7 +36,7 @@ void BM_RenderTitle(benchmark::State& state) {
   const auto tray = settings();
   for (auto _ : state) {
     const auto parts = tray::tray_metric_layout(snap, tray, 0.0f);
-    auto image = tools::render_title(parts, tray);
+    auto image = devtools::render_title(parts, tray);
     if (!image) state.SkipWithError("no title font");
     benchmark::DoNotOptimize(image);
   }
@@ -60,7 +60,7 @@ void BM_ComposeWithLoadedFonts(benchmark::State& state) {
   const auto regular = tray::load_font_weight("system", 400);
   const auto bold = tray::load_font_weight("system", 600);
   for (auto _ : state) {
-    auto image = tools::compose_title(parts, tray, *regular, *bold);
+    auto image = devtools::compose_title(parts, tray, *regular, *bold);
     benchmark::DoNotOptimize(image);
   }
 }

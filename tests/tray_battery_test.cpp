@@ -16,7 +16,7 @@ using Battery = TrayIconPart::Battery;
 namespace {
 
 const Font& regular_font() {
-  static const Font font = *load_font_file(tools::GOLDEN_REGULAR_FONT, 0);
+  static const Font font = *load_font_file(devtools::GOLDEN_REGULAR_FONT, 0);
   return font;
 }
 
@@ -263,10 +263,10 @@ TEST(PaintBattery, FillOutlineAndDigits) {
 }
 
 TEST(PaintBattery, MatchesGoldenImages) {
-  for (const auto& g : tools::golden_batteries()) {
-    const auto golden = tools::read_png(std::string(ORVANITE_TEST_FIXTURES) + "/tray/" + g.file);
+  for (const auto& g : devtools::golden_batteries()) {
+    const auto golden = devtools::read_png(std::string(ORVANITE_TEST_FIXTURES) + "/tray/" + g.file);
     ASSERT_TRUE(golden) << g.file;
-    const Image img = tools::draw_golden_battery(g, regular_font());
+    const Image img = devtools::draw_golden_battery(g, regular_font());
     ASSERT_EQ(img.width, golden->width) << g.file;
     ASSERT_EQ(img.height, golden->height) << g.file;
     EXPECT_TRUE(img.pixels == golden->pixels) << g.file << " differs";

@@ -322,11 +322,11 @@ TEST(RasterizeNetworkStack, TinyHeightClipsTheArrows) {
 }
 
 TEST(RasterizeNetworkStack, MatchesGoldenImages) {
-  const Font bold = *load_font_file(orvanite::tools::GOLDEN_BOLD_FONT, 0);
-  for (const auto& g : orvanite::tools::golden_networks()) {
-    const auto golden = orvanite::tools::read_png(std::string(ORVANITE_TEST_FIXTURES) + "/tray/" + g.file);
+  const Font bold = *load_font_file(orvanite::devtools::GOLDEN_BOLD_FONT, 0);
+  for (const auto& g : orvanite::devtools::golden_networks()) {
+    const auto golden = orvanite::devtools::read_png(std::string(ORVANITE_TEST_FIXTURES) + "/tray/" + g.file);
     ASSERT_TRUE(golden) << g.file;
-    const Image img = orvanite::tools::draw_golden_network(g, bold);
+    const Image img = orvanite::devtools::draw_golden_network(g, bold);
     ASSERT_EQ(img.width, golden->width) << g.file;
     ASSERT_EQ(img.height, golden->height) << g.file;
     EXPECT_TRUE(img.pixels == golden->pixels) << g.file << " differs";

@@ -2,7 +2,7 @@
 
 #include <png.h>
 
-namespace orvanite::tools {
+namespace orvanite::devtools {
 
 bool write_png(const std::string& path, const tray::Image& image) {
   png_image png{};
@@ -27,4 +27,4 @@ std::optional<tray::Image> read_png(const std::string& path) {
   return image;
 }
 
-}  // namespace orvanite::tools
+}  // namespace orvanite::devtools

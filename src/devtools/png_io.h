@@ -6,9 +6,9 @@
 
 #include "tray_text.h"
 
-namespace orvanite::tools {
+namespace orvanite::devtools {
 
 bool write_png(const std::string& path, const tray::Image& image);
 std::optional<tray::Image> read_png(const std::string& path);
 
-}  // namespace orvanite::tools
+}  // namespace orvanite::devtools

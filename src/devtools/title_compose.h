@@ -7,7 +7,7 @@
 #include "models.h"
 #include "tray_text.h"
 
-namespace orvanite::tools {
+namespace orvanite::devtools {
 
 struct TitleSizes {
   uint32_t icon_pt = 18;
@@ -29,4 +29,4 @@ tray::Image compose_title(const std::vector<tray::TrayIconPart>& parts,
 std::optional<tray::Image> render_title(const std::vector<tray::TrayIconPart>& parts,
                                         const models::TraySettings& tray);
 
-}  // namespace orvanite::tools
+}  // namespace orvanite::devtools

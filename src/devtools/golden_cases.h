@@ -10,7 +10,7 @@
 #include "tray_network.h"
 #include "tray_text.h"
 
-namespace orvanite::tools {
+namespace orvanite::devtools {
 
 // Pinned font files, so the images do not depend on the font configuration.
 inline constexpr const char* GOLDEN_REGULAR_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -61,4 +61,4 @@ inline tray::Image draw_golden_network(const GoldenNetwork& g, const tray::Font&
   return tray::rasterize_network_stack(bold, g.up, g.down, GOLDEN_H_PX, 24.0f);
 }
 
-}  // namespace orvanite::tools
+}  // namespace orvanite::devtools

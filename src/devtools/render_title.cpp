@@ -41,23 +41,23 @@ std::optional<tray::Font> must_load(const std::string& path) {
 }
 
 int write_goldens(const std::string& dir) {
-  auto regular = must_load(tools::GOLDEN_REGULAR_FONT);
-  auto bold = must_load(tools::GOLDEN_BOLD_FONT);
+  auto regular = must_load(devtools::GOLDEN_REGULAR_FONT);
+  auto bold = must_load(devtools::GOLDEN_BOLD_FONT);
   if (!regular || !bold) return 1;
   auto save = [&](const std::string& file, const tray::Image& img) {
     const std::string path = dir + "/" + file;
-    if (!tools::write_png(path, img)) {
+    if (!devtools::write_png(path, img)) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       return false;
     }
     std::printf("%s %ux%u\n", path.c_str(), img.width, img.height);
     return true;
   };
-  for (const auto& g : tools::golden_batteries()) {
-    if (!save(g.file, tools::draw_golden_battery(g, *regular))) return 1;
+  for (const auto& g : devtools::golden_batteries()) {
+    if (!save(g.file, devtools::draw_golden_battery(g, *regular))) return 1;
   }
-  for (const auto& g : tools::golden_networks()) {
-    if (!save(g.file, tools::draw_golden_network(g, *bold))) return 1;
+  for (const auto& g : devtools::golden_networks()) {
+    if (!save(g.file, devtools::draw_golden_network(g, *bold))) return 1;
   }
   return 0;
 }
@@ -129,17 +129,17 @@ int run(const std::vector<std::string>& args) {
 
   std::optional<tray::Image> img;
   if (font_file.empty()) {
-    img = tools::render_title(parts, tray);
+    img = devtools::render_title(parts, tray);
   } else {
     auto regular = must_load(font_file);
     auto bold = bold_file.empty() ? std::nullopt : must_load(bold_file);
-    if (regular) img = tools::compose_title(parts, tray, *regular, bold ? *bold : *regular);
+    if (regular) img = devtools::compose_title(parts, tray, *regular, bold ? *bold : *regular);
   }
   if (!img) {
     std::fprintf(stderr, "no title font\n");
     return 1;
   }
-  if (!tools::write_png(out, scale > 1 ? zoom(*img, scale) : *img)) {
+  if (!devtools::write_png(out, scale > 1 ? zoom(*img, scale) : *img)) {
     std::fprintf(stderr, "cannot write %s\n", out.c_str());
     return 1;
   }

@@ -8,7 +8,7 @@
 #include "tray_battery_paint.h"
 #include "tray_network.h"
 
-namespace orvanite::tools {
+namespace orvanite::devtools {
 
 using tray::Image;
 using tray::TrayIconPart;
@@ -91,4 +91,4 @@ std::optional<Image> render_title(const std::vector<TrayIconPart>& parts,
   return compose_title(parts, tray, *title_font, bold ? *bold : *title_font);
 }
 
-}  // namespace orvanite::tools
+}  // namespace orvanite::devtools
