@@ -1,11 +1,13 @@
 #include "platform/sim/host_stats.h"
 
+#include <fcntl.h>
 #include <statgrab.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 
 namespace orvanite::platform::sim {
 namespace {
@@ -30,26 +32,33 @@ uint64_t vm_page_size() {
 }
 
 std::optional<LinuxMeminfo> parse_meminfo(const std::string& text) {
+  // Called on every memory reading: a plain scan, no streams.
   LinuxMeminfo m;
-  std::istringstream in(text);
-  std::string name;
-  uint64_t value = 0;
-  std::string unit;
   bool any = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    if (!(ls >> name >> value)) continue;
-    any = true;
-    if (name == "MemTotal:") m.total_kb = value;
-    else if (name == "MemFree:") m.free_kb = value;
-    else if (name == "AnonPages:") m.anon_kb = value;
-    else if (name == "Shmem:") m.shmem_kb = value;
-    else if (name == "Cached:") m.cached_kb = value;
-    else if (name == "SUnreclaim:") m.sunreclaim_kb = value;
-    else if (name == "KernelStack:") m.kernel_stack_kb = value;
-    else if (name == "PageTables:") m.page_tables_kb = value;
-    else if (name == "Zswap:") m.zswap_kb = value;
+  const char* p = text.c_str();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* eol = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    if (!eol) eol = end;
+    const char* colon = static_cast<const char*>(std::memchr(p, ':', eol - p));
+    if (colon) {
+      std::string_view name(p, colon - p);
+      char* num_end = nullptr;
+      unsigned long long value = std::strtoull(colon + 1, &num_end, 10);
+      if (num_end != colon + 1) {
+        any = true;
+        if (name == "MemTotal") m.total_kb = value;
+        else if (name == "MemFree") m.free_kb = value;
+        else if (name == "AnonPages") m.anon_kb = value;
+        else if (name == "Shmem") m.shmem_kb = value;
+        else if (name == "Cached") m.cached_kb = value;
+        else if (name == "SUnreclaim") m.sunreclaim_kb = value;
+        else if (name == "KernelStack") m.kernel_stack_kb = value;
+        else if (name == "PageTables") m.page_tables_kb = value;
+        else if (name == "Zswap") m.zswap_kb = value;
+      }
+    }
+    p = eol + 1;
   }
   if (!any || m.total_kb == 0) return std::nullopt;
   return m;
@@ -72,11 +81,19 @@ VmStatistics64 vm_statistics_from(const LinuxMeminfo& m, uint64_t page_size) {
 namespace {
 
 std::optional<LinuxMeminfo> read_meminfo() {
-  std::ifstream in("/proc/meminfo");
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return parse_meminfo(ss.str());
+  int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(8192, '\0');
+  size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(used);
+  return parse_meminfo(text);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace orvanite::platform::sim {
@@ -51,7 +53,10 @@ std::string profile_id() {
 std::string state_dir() {
   const char* env = std::getenv("ORVANITE_SIM_STATE_DIR");
   std::string dir = (env && *env) ? env : "/tmp/orvanite-sim";
-  if (::mkdir(dir.c_str(), 01777) == 0) {
+  static std::mutex mu;
+  static std::set<std::string> made;
+  std::lock_guard lock(mu);
+  if (made.insert(dir).second && ::mkdir(dir.c_str(), 01777) == 0) {
     // The daemon runs as root and the app as the user: both must create and
     // open files here whatever the umask was.
     ::chmod(dir.c_str(), 01777);
