@@ -210,6 +210,18 @@ TEST(WalkIoregUsb, WalksNestedChildrenInDocumentOrderAndSurvivesOtherShapes) {
   EXPECT_TRUE(walk_ioreg("<string>iPhone</string>").empty());
 }
 
+TEST(WalkIoregOutput, DeeplyNestedOutputIsWalkedAndFreedWithoutExhaustingTheStack) {
+  const int depth = 300000;
+  std::string doc = "<plist version=\"1.0\">";
+  for (int i = 0; i < depth; ++i) doc += i % 2 ? "<array>" : "<dict><key>k</key>";
+  doc += apple_phone("", "DEEP");
+  for (int i = depth - 1; i >= 0; --i) doc += i % 2 ? "</array>" : "</dict>";
+  doc += "</plist>";
+  std::vector<AppleDevice> out;
+  walk_ioreg_output(doc, TS, out);
+  EXPECT_EQ(out, (std::vector<AppleDevice>{usb("DEEP", "iPhone", DeviceKind::Iphone, "0x1290")}));
+}
+
 TEST(WalkUsb, ReadsSystemProfilerEntries) {
   struct Case {
     const char* what;

@@ -110,6 +110,53 @@ std::optional<uint64_t> plist_integer(plist_t node) {
   return v;
 }
 
+// plist_free recurses once per nesting level, so a deeply nested tree would
+// overflow the stack: empty the containers from the innermost outwards first.
+void free_plist(plist_t root) {
+  std::vector<plist_t> containers;
+  std::vector<plist_t> stack{root};
+  while (!stack.empty()) {
+    plist_t node = stack.back();
+    stack.pop_back();
+    plist_type type = plist_get_node_type(node);
+    if (type == PLIST_ARRAY) {
+      containers.push_back(node);
+      for (uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i) stack.push_back(plist_array_get_item(node, i));
+    } else if (type == PLIST_DICT) {
+      containers.push_back(node);
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      for (;;) {
+        plist_t child = nullptr;
+        plist_dict_next_item(node, it, nullptr, &child);
+        if (!child) break;
+        stack.push_back(child);
+      }
+      std::free(it);
+    }
+  }
+  for (auto c = containers.rbegin(); c != containers.rend(); ++c) {
+    if (plist_get_node_type(*c) == PLIST_ARRAY) {
+      for (uint32_t n = plist_array_get_size(*c); n > 0; --n) plist_array_remove_item(*c, n - 1);
+      continue;
+    }
+    for (uint32_t size = plist_dict_get_size(*c); size > 0;) {
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(*c, &it);
+      char* key = nullptr;
+      plist_t child = nullptr;
+      plist_dict_next_item(*c, it, &key, &child);
+      std::free(it);
+      if (key) plist_dict_remove_item(*c, key);
+      std::free(key);
+      uint32_t left = plist_dict_get_size(*c);
+      if (!child || left >= size) break;
+      size = left;
+    }
+  }
+  plist_free(root);
+}
+
 bool ioreg_is_apple(plist_t dict) {
   plist_t vendor = plist_dict_get_item(dict, "idVendor");
   if (auto v = plist_integer(vendor); v && (*v == 1452 || *v == 10507)) return true;
@@ -387,6 +434,15 @@ void walk_ioreg_usb(plist_t value, const std::string& last_seen, std::vector<App
   }
 }
 
+void walk_ioreg_output(std::string_view bytes, const std::string& last_seen, std::vector<AppleDevice>& out) {
+  if (bytes.empty() || bytes.size() > UINT32_MAX) return;
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  if (!root) return;
+  walk_ioreg_usb(root, last_seen, out);
+  free_plist(root);
+}
+
 void walk_usb(const json& value, const std::string& last_seen, std::vector<AppleDevice>& out) {
   std::vector<const json*> stack{&value};
   std::vector<const json*> children;
@@ -410,12 +466,7 @@ std::vector<AppleDevice> usb_from_ioreg(const std::string& last_seen) {
     auto run = run_child({"ioreg", "-c", cls, "-a", "-r", "-l", "-w0"});
     if (!tool_answered(run)) run = run_child({"ioreg", "-arn", cls, "-w0"});
     if (!tool_answered(run)) continue;
-    if (run->stdout_bytes.size() > UINT32_MAX) continue;
-    plist_t root = nullptr;
-    plist_from_memory(run->stdout_bytes.data(), static_cast<uint32_t>(run->stdout_bytes.size()), &root);
-    if (!root) continue;
-    walk_ioreg_usb(root, last_seen, list);
-    plist_free(root);
+    walk_ioreg_output(run->stdout_bytes, last_seen, list);
   }
   sort_and_drop_repeated_ids(list);
   return list;

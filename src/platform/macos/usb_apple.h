@@ -40,6 +40,10 @@ std::vector<models::AppleDevice> usb_from_system_profiler(const std::string& las
 void walk_ioreg_usb(plist_t value, const std::string& last_seen, std::vector<models::AppleDevice>& out);
 void walk_usb(const nlohmann::json& value, const std::string& last_seen, std::vector<models::AppleDevice>& out);
 
+// Parses ioreg's property-list output and walks it; output that is no
+// property list adds nothing.
+void walk_ioreg_output(std::string_view bytes, const std::string& last_seen, std::vector<models::AppleDevice>& out);
+
 // An unsigned number from an integer or a (hexadecimal or decimal) text member.
 std::optional<uint64_t> ioreg_u64(plist_t dictionary, const char* key);
 
