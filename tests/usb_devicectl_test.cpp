@@ -123,6 +123,18 @@ TEST(CoreDevicesFromJson, RealDeviceLists) {
                 record("my-iphone", "0000811000015d4e1439801e", "txh6v2hljq", "iPhone 13 Pro", "iPhone14,2")}));
 }
 
+TEST(MergeCoreDeviceInfo, RealDeviceListEnrichesTheWiredPhoneAndTheWatch) {
+  // USB serials of these models are the UDID without its dash.
+  std::vector<AppleDevice> list{usb("usb:000081200014485601E3C01E", "iPhone", DeviceKind::Iphone, "0x12a8"),
+                                usb("usb:00008301F0918DA12298C02E", "Apple Watch", DeviceKind::Watch, "0x12a0"),
+                                usb("usb:00008110FFFFFFFFFFFFFFFF", "iPhone", DeviceKind::Iphone, "0x12a8")};
+  merge_core_device_info(list, *core_devices_from_json(fixture("devicectl-1.json")));
+  EXPECT_EQ(list, (std::vector<AppleDevice>{
+                      usb("usb:000081200014485601E3C01E", "iPhone", DeviceKind::Iphone, "iPhone 14 Pro"),
+                      usb("usb:00008301F0918DA12298C02E", "Apple Watch", DeviceKind::Watch, "Apple Watch Series 7"),
+                      usb("usb:00008110FFFFFFFFFFFFFFFF", "iPhone", DeviceKind::Iphone, "0x12a8")}));
+}
+
 TEST(MergeCoreDeviceInfo, MatchesByUdidOrSerialAndReplacesOnlyPlaceholders) {
   const std::vector<CoreDeviceInfo> records{
       record("Ada's iPhone", "00008110001c108c0132401e", "c7ltwmc263", "iPhone 13 Pro Max", "iPhone14,3"),
