@@ -100,6 +100,10 @@ TEST(Battery, FieldRules) {
        "<key>BatteryData</key><dict><key>AdapterPower</key><real>61.5</real><key>SystemPower</key><integer>12</integer></dict>"
        "<key>PowerTelemetryData</key><dict><key>SystemPowerIn</key><integer>1000</integer></dict>",
        {.isConnected = true, .adapterPowerW = 61.5, .systemPowerW = 12.0}},
+      {"integer watts beyond any adapter are float bits; infinite bits stay integers",
+       "<key>BatteryData</key><dict><key>AdapterPower</key><integer>1062165617</integer>"
+       "<key>SystemPower</key><integer>2139095040</integer></dict>",
+       {.isConnected = true, .adapterPowerW = 0.8100042939186096, .systemPowerW = 2139095040.0}},
       {"reals are truncated, temperature in hundredths",
        "<key>CycleCount</key><real>12.9</real><key>Temperature</key><integer>3105</integer>",
        {.cycleCount = 12, .temperatureC = 31.05, .isConnected = true}},
@@ -238,9 +242,9 @@ TEST(Battery, RealDictionaryOfALaptopOnA30WAdapter) {
       .adapterWatts = 30.0,
       .adapterVoltageMv = 20000,
       .adapterCurrentMa = 1500,
-      // This macOS stores these two as integers; they are taken as watts as they stand.
-      .adapterPowerW = 1062165617.0,
-      .systemPowerW = 1062807134.0,
+      // This macOS stores these two as the bits of 32-bit floats in integers.
+      .adapterPowerW = 0.8100042939186096,
+      .systemPowerW = 0.8482416868209839,
   };
   EXPECT_EQ(battery_from_dict(dict.get()), want);
 }

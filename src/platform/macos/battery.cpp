@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -51,6 +52,13 @@ std::optional<double> watt_value(plist_t dict, std::string_view key) {
   if (plist_get_node_type(v) == PLIST_UINT) {
     uint64_t u = 0;
     plist_get_uint_val(v, &u);
+    // Some macOS versions store these two as the bit pattern of a 32-bit float
+    // in an integer (1062165617 is 0.81 W). No adapter draws 2^23 W or more, so
+    // a 32-bit integer that large is read as such a float.
+    if (u >= (uint64_t{1} << 23) && u <= std::numeric_limits<uint32_t>::max()) {
+      float f = std::bit_cast<float>(static_cast<uint32_t>(u));
+      if (std::isfinite(f)) return static_cast<double>(f);
+    }
     return static_cast<double>(static_cast<int64_t>(u));
   }
   if (plist_get_node_type(v) == PLIST_REAL) {
