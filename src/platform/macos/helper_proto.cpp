@@ -63,6 +63,7 @@ struct ReadError {
 ReadError complaint(std::string message) { return ReadError{std::move(message), false, 0, 0}; }
 
 // A JSON value kept as written: members in their order, repeats included.
+struct Member;
 struct Content {
   enum class Kind { Null, Bool, Number, String, Seq, Map };
   Kind kind = Kind::Null;
@@ -70,7 +71,12 @@ struct Content {
   json::Number num;
   std::string str;
   std::vector<Content> seq;
-  std::vector<std::pair<std::string, Content>> map;
+  std::vector<Member> map;
+};
+
+struct Member {
+  std::string key;
+  Content value;
 };
 
 std::string describe(const Content& c) {
@@ -558,7 +564,7 @@ class Reader {
           bool first = true;
           while (auto key = next_key(first)) {
             parse_colon();
-            c.map.emplace_back(std::move(*key), parse_any());
+            c.map.push_back(Member{std::move(*key), parse_any()});
           }
         }
         end_map();
@@ -746,8 +752,8 @@ HelperFanMode member_mode(const Content& c) {
   if (c.kind == Content::Kind::String) return mode_named(c.str);
   if (c.kind == Content::Kind::Map) {
     if (c.map.size() != 1) throw complaint(std::string(json::NOT_A_SINGLE_KEY_MAP));
-    HelperFanMode m = mode_named(c.map.front().first);
-    const Content& v = c.map.front().second;
+    HelperFanMode m = mode_named(c.map.front().key);
+    const Content& v = c.map.front().value;
     if (v.kind != Content::Kind::Null) throw complaint(json::invalid_type(describe(v), "unit"));
     return m;
   }
@@ -824,7 +830,7 @@ Request Reader::request() {
               cmd = parse_cmd();
             } else {
               parse_colon();
-              rest.map.emplace_back(std::move(*key), parse_any());
+              rest.map.push_back(Member{std::move(*key), parse_any()});
             }
           }
           if (!cmd) throw complaint(json::missing_field("cmd"));

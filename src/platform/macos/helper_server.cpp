@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -382,7 +383,12 @@ Status run(const Options& options) {
     if (fd < 0) {
       const int e = errno;
       if (e == EAGAIN || e == EWOULDBLOCK) {
-        std::this_thread::sleep_for(options.accept_pause);
+        // Idle: pause up to accept_pause, but take a connection as soon as
+        // one arrives.
+        pollfd p{listener, POLLIN, 0};
+        (void)::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  options.accept_pause)
+                                                  .count()));
       } else if (e != EINTR) {
         server->log(fmt::format("accept error: {}", os_error_text(e)));
       }
