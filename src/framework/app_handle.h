@@ -75,6 +75,10 @@ class Window {
   virtual Status unminimize() = 0;
   virtual Result<bool> is_visible() const = 0;
   virtual Result<bool> is_minimized() const = 0;
+  virtual Result<bool> is_focused() const = 0;
+  virtual Result<bool> is_decorated() const = 0;
+  virtual Result<bool> is_resizable() const = 0;
+  virtual Result<bool> is_always_on_top() const = 0;
 
   virtual Result<double> scale_factor() const = 0;
   virtual Result<PhysicalSize> inner_size() const = 0;

@@ -30,6 +30,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -274,6 +275,14 @@ class QtWindow final : public Window {
   }
   Result<bool> is_visible() const override { return widget_.isVisible(); }
   Result<bool> is_minimized() const override { return widget_.isMinimized(); }
+  Result<bool> is_focused() const override { return widget_.isActiveWindow(); }
+  Result<bool> is_decorated() const override {
+    return !widget_.windowFlags().testFlag(Qt::FramelessWindowHint);
+  }
+  Result<bool> is_resizable() const override { return widget_.minimumSize() != widget_.maximumSize(); }
+  Result<bool> is_always_on_top() const override {
+    return widget_.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+  }
   Result<double> scale_factor() const override { return widget_.devicePixelRatioF(); }
   Result<PhysicalSize> inner_size() const override {
     double s = widget_.devicePixelRatioF();
@@ -370,6 +379,7 @@ class TrayImpl final : public TrayItem {
   TrayImpl(QtApp& app, TrayConfig config) : app_(app), config_(std::move(config)) {
     menu_ = std::make_unique<QMenu>();
     menu_->setObjectName("orvanite-tray-menu");
+    menu_->setWindowTitle(qs(config_.tooltip + " menu"));
     for (const auto& entry : config_.menu) {
       if (entry.separator) {
         menu_->addSeparator();
@@ -778,7 +788,10 @@ void QtApp::run(RunEventFn on_run_event) {
 
 // The operations a page may call when its capability grants them.
 void QtApp::add_framework_commands() {
-  auto window_op = [this](std::string name, std::string permission, std::function<CommandResult(QtWindow&, Invocation&)> fn) {
+  // "set_size" is granted by "core:window:allow-set-size".
+  auto window_op = [this](std::string name, std::function<CommandResult(QtWindow&, Invocation&)> fn) {
+    std::string permission = "core:window:allow-" + name;
+    std::replace(permission.begin(), permission.end(), '_', '-');
     router_.add_granted("plugin:window|" + name, std::move(permission), CommandMode::Sync,
                         [this, fn = std::move(fn)](Invocation& inv) -> CommandResult {
                           auto it = windows_.find(inv.window_label);
@@ -790,38 +803,48 @@ void QtApp::add_framework_commands() {
     if (!s) return err(s.error());
     return Json(nullptr);
   };
-  window_op("show", "core:window:allow-show", [unit](QtWindow& w, Invocation&) { return unit(w.show()); });
-  window_op("hide", "core:window:allow-hide", [unit](QtWindow& w, Invocation&) { return unit(w.hide()); });
-  window_op("set_focus", "core:window:allow-set-focus", [unit](QtWindow& w, Invocation&) { return unit(w.set_focus()); });
-  window_op("start_dragging", "core:window:allow-start-dragging",
-            [unit](QtWindow& w, Invocation&) { return unit(w.start_dragging()); });
-  window_op("internal_toggle_maximize", "core:window:allow-internal-toggle-maximize",
-            [unit](QtWindow& w, Invocation&) { return unit(w.toggle_maximize()); });
-  window_op("is_visible", "core:window:allow-is-visible", [](QtWindow& w, Invocation&) -> CommandResult {
+  window_op("show", [unit](QtWindow& w, Invocation&) { return unit(w.show()); });
+  window_op("hide", [unit](QtWindow& w, Invocation&) { return unit(w.hide()); });
+  window_op("set_focus", [unit](QtWindow& w, Invocation&) { return unit(w.set_focus()); });
+  window_op("start_dragging", [unit](QtWindow& w, Invocation&) { return unit(w.start_dragging()); });
+  window_op("internal_toggle_maximize", [unit](QtWindow& w, Invocation&) { return unit(w.toggle_maximize()); });
+  window_op("is_visible", [](QtWindow& w, Invocation&) -> CommandResult {
     return Json(*w.is_visible());
   });
-  window_op("scale_factor", "core:window:allow-scale-factor", [](QtWindow& w, Invocation&) -> CommandResult {
+  auto flag = [&](const std::string& name, Result<bool> (QtWindow::*query)() const) {
+    window_op(name, [query](QtWindow& w, Invocation&) -> CommandResult {
+                auto v = (w.*query)();
+                if (!v) return err(v.error());
+                return Json(*v);
+              });
+  };
+  flag("is_minimized", &QtWindow::is_minimized);
+  flag("is_focused", &QtWindow::is_focused);
+  flag("is_decorated", &QtWindow::is_decorated);
+  flag("is_resizable", &QtWindow::is_resizable);
+  flag("is_always_on_top", &QtWindow::is_always_on_top);
+  window_op("scale_factor", [](QtWindow& w, Invocation&) -> CommandResult {
     return Json(*w.scale_factor());
   });
-  window_op("inner_size", "core:window:allow-inner-size", [](QtWindow& w, Invocation&) -> CommandResult {
+  window_op("inner_size", [](QtWindow& w, Invocation&) -> CommandResult {
     auto s = *w.inner_size();
     return Json{{"width", s.width}, {"height", s.height}};
   });
-  window_op("outer_size", "core:window:allow-outer-size", [](QtWindow& w, Invocation&) -> CommandResult {
+  window_op("outer_size", [](QtWindow& w, Invocation&) -> CommandResult {
     auto s = *w.outer_size();
     return Json{{"width", s.width}, {"height", s.height}};
   });
-  window_op("set_size", "core:window:allow-set-size", [unit](QtWindow& w, Invocation& inv) -> CommandResult {
+  window_op("set_size", [unit](QtWindow& w, Invocation& inv) -> CommandResult {
     auto width = inv.arg_f64("width");
     if (!width) return err(width.error());
     auto height = inv.arg_f64("height");
     if (!height) return err(height.error());
     return unit(w.set_size({*width, *height}));
   });
-  window_op("theme", "core:window:allow-theme", [](QtWindow& w, Invocation&) -> CommandResult {
+  window_op("theme", [](QtWindow& w, Invocation&) -> CommandResult {
     return Json(theme_text(*w.theme()));
   });
-  window_op("set_theme", "core:window:allow-set-theme", [unit](QtWindow& w, Invocation& inv) -> CommandResult {
+  window_op("set_theme", [unit](QtWindow& w, Invocation& inv) -> CommandResult {
     auto theme = inv.arg("theme", [](const Json& v) -> Result<std::optional<Theme>> {
       if (v.is_null()) return std::optional<Theme>();
       if (v == "dark") return std::optional<Theme>(Theme::Dark);

@@ -1,0 +1,228 @@
+// Drives the framework's test application over the DevTools protocol and the
+// X server: windows, pages from the embedded assets, commands, events, the
+// menu-bar strip.
+import { execFileSync } from "node:child_process";
+import { createRequire } from "node:module";
+import assert from "node:assert/strict";
+
+const require = createRequire(`${process.env.WEB_DIR}/package.json`);
+const { chromium } = require("playwright-core");
+const { WebSocket, WebSocketServer } = require("ws");
+const port = process.env.PORT;
+
+// The web engine's DevTools server has no browser-context management, which
+// the protocol client asks for once when it attaches (download behaviour).
+// A loopback relay answers that one call and passes everything else through.
+function relay(upstreamUrl) {
+  return new Promise((resolve) => {
+    const server = new WebSocketServer({ host: "127.0.0.1", port: 0 }, () =>
+      resolve({ url: `ws://127.0.0.1:${server.address().port}`, close: () => server.close() }),
+    );
+    server.on("connection", (client) => {
+      const upstream = new WebSocket(upstreamUrl, { perMessageDeflate: false });
+      const queued = [];
+      upstream.on("open", () => queued.splice(0).forEach((m) => upstream.send(m)));
+      upstream.on("message", (m) => client.send(m.toString()));
+      upstream.on("close", () => client.close());
+      client.on("close", () => upstream.close());
+      client.on("message", (raw) => {
+        const text = raw.toString();
+        const msg = JSON.parse(text);
+        if (msg.method === "Browser.setDownloadBehavior") {
+          client.send(JSON.stringify({ id: msg.id, result: {}, ...(msg.sessionId ? { sessionId: msg.sessionId } : {}) }));
+          return;
+        }
+        if (upstream.readyState === WebSocket.OPEN) upstream.send(text);
+        else queued.push(text);
+      });
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function waitFor(what, fn, tries = 300) {
+  let last;
+  for (let i = 0; i < tries; i++) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`gave up waiting for ${what}${last ? `: ${last.message}` : ""}`);
+}
+const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+// xdotool search fails when nothing matches.
+function menuShown() {
+  try {
+    return xdotool("search", "--onlyvisible", "--name", "^Orvanite menu$").length > 0;
+  } catch {
+    return false;
+  }
+}
+let passed = 0;
+async function check(name, fn) {
+  await fn();
+  passed++;
+  console.log(`ok - ${name}`);
+}
+
+const version = await waitFor("the DevTools endpoint", () =>
+  fetch(`http://127.0.0.1:${port}/json/version`).then((r) => r.ok && r.json()),
+);
+const proxy = await relay(version.webSocketDebuggerUrl);
+const browser = await chromium.connectOverCDP(proxy.url);
+const pages = await waitFor("both pages", () => {
+  const all = browser.contexts().flatMap((c) => c.pages());
+  return all.length >= 2 && all;
+});
+const byLabel = {};
+for (const page of pages) {
+  const label = await waitFor("the window label", () => page.evaluate(() => window.__ORVANITE__?.label));
+  byLabel[label] = page;
+}
+const { main, popup } = byLabel;
+const invoke = (page, command, args) =>
+  page.evaluate(
+    ([c, a]) =>
+      window.__ORVANITE__.invoke(c, a).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error }),
+      ),
+    [command, args],
+  );
+// Every page collects the events it hears.
+for (const page of [main, popup]) {
+  await page.evaluate(() => {
+    window.__heard = [];
+    for (const name of ["e2e://event", "e2e://tray-click", "e2e://menu"])
+      window.__ORVANITE__.listen(name, (e) => window.__heard.push(e));
+  });
+}
+const heard = (page, name) => page.evaluate((n) => window.__heard.filter((e) => e.event === n).map((e) => e.payload), name);
+
+try {
+  await check("two windows, labelled main and popup", async () => {
+    assert.deepEqual(Object.keys(byLabel).sort(), ["main", "popup"]);
+  });
+
+  await check("both pages come from the embedded assets", async () => {
+    for (const [label, page] of Object.entries(byLabel)) {
+      assert.equal(page.url(), "app://localhost/index.html");
+      assert.equal(await page.title(), "Orvanite");
+      await waitFor(`the ${label} page to render`, () =>
+        page.evaluate(() => document.querySelector(".app-version")?.textContent),
+      );
+      const shown = await page.evaluate(() => ({
+        label: document.querySelector(".shell-label")?.textContent,
+        version: document.querySelector(".app-version")?.textContent,
+        icon: document.querySelector("img")?.naturalWidth,
+        script: [...document.scripts].map((s) => s.src).find((s) => s.includes("/assets/")),
+      }));
+      assert.deepEqual({ ...shown, script: undefined }, { label, version: "v0.1.0-alpha.30", icon: 32, script: undefined });
+      assert.match(shown.script, /^app:\/\/localhost\/assets\/index-[\w-]+\.js$/);
+    }
+  });
+
+  await check("windows have their configured size and flags and start hidden", async () => {
+    const r = await invoke(main, "e2e_windows", {});
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.deepEqual(r.value, {
+      main: { visible: false, width: 1000, height: 780, decorated: true, resizable: true, alwaysOnTop: false },
+      popup: { visible: false, width: 360, height: 300, decorated: false, resizable: false, alwaysOnTop: true },
+    });
+    // The page may query its own window where the capability grants it.
+    assert.deepEqual(await invoke(popup, "plugin:window|is_decorated", {}), { ok: true, value: false });
+  });
+
+  await check("commands round trip with results and rejections", async () => {
+    assert.deepEqual(await invoke(main, "e2e_echo", { text: "hi" }), { ok: true, value: { text: "hi", window: "main" } });
+    assert.deepEqual(await invoke(popup, "e2e_echo", { text: "ü" }), { ok: true, value: { text: "ü", window: "popup" } });
+    assert.deepEqual(await invoke(main, "e2e_echo", { text: 5 }), {
+      ok: false,
+      error: "invalid args `text` for command `e2e_echo`: invalid type: integer `5`, expected a string",
+    });
+    assert.deepEqual(await invoke(main, "nope", {}), { ok: false, error: "command nope not found" });
+  });
+
+  await check("an event emitted from a worker reaches every page", async () => {
+    const r = await invoke(popup, "e2e_emit", { n: 1, s: "x" });
+    assert.equal(r.ok, true, JSON.stringify(r));
+    for (const page of [main, popup])
+      assert.deepEqual(await waitFor("the event", async () => (await heard(page, "e2e://event")).length && heard(page, "e2e://event")), [
+        { n: 1, s: "x" },
+      ]);
+  });
+
+  await check("a shown window lays out its page at the configured size", async () => {
+    for (const [label, size] of [["main", [1000, 780]], ["popup", [360, 300]]]) {
+      assert.equal((await invoke(main, "e2e_show", { label })).ok, true);
+      const got = await waitFor(`${label} to lay out`, async () => {
+        const s = await byLabel[label].evaluate(() => [window.innerWidth, window.innerHeight]);
+        return s[0] === size[0] && s[1] === size[1] && s;
+      }, 100);
+      assert.deepEqual(got, size);
+    }
+    const r = await invoke(main, "e2e_windows", {});
+    assert.equal(r.value.main.visible, true);
+    assert.equal(r.value.popup.visible, true);
+  });
+
+  const strip = xdotool("search", "--name", "^Orvanite menu bar$").split("\n")[0];
+  const geometry = Object.fromEntries(
+    xdotool("getwindowgeometry", "--shell", strip).split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]),
+  );
+  // The item sits at the right end of the strip.
+  const at = { x: geometry.X + geometry.WIDTH - 14, y: geometry.Y + 12 };
+
+  await check("a left click on the menu-bar strip raises the click event", async () => {
+    assert.equal(geometry.Y, 0);
+    assert.equal(geometry.WIDTH, 1280);
+    xdotool("mousemove", String(at.x), String(at.y), "click", "1");
+    const clicks = await waitFor("the click events", async () => {
+      const c = await heard(main, "e2e://tray-click");
+      return c.length >= 2 && c;
+    });
+    assert.deepEqual(
+      clicks.map((c) => [c.id, c.button, c.state]),
+      [
+        ["main", "Left", "Down"],
+        ["main", "Left", "Up"],
+      ],
+    );
+    const { rect, position } = clicks[1];
+    assert.deepEqual(position, at);
+    assert.equal(rect.y, 0);
+    assert.equal(rect.height, 24);
+    assert.equal(rect.x + rect.width, geometry.WIDTH - 8);
+    assert.ok(rect.x <= at.x && at.x < rect.x + rect.width, JSON.stringify(rect));
+    // A left click opens no menu.
+    await sleep(300);
+    assert.equal(menuShown(), false, "a left click opened the menu");
+  });
+
+  await check("a right click opens the menu, whose items report their id", async () => {
+    xdotool("mousemove", String(at.x), String(at.y), "click", "3");
+    await waitFor("the menu", menuShown);
+    xdotool("key", "Down", "Return");
+    assert.deepEqual(await waitFor("the menu event", async () => (await heard(main, "e2e://menu")).length && heard(main, "e2e://menu")), [
+      { id: "show" },
+    ]);
+    const rights = (await heard(main, "e2e://tray-click")).filter((c) => c.button === "Right");
+    assert.deepEqual(rights.map((c) => c.state), ["Down"]);
+  });
+
+  await check("the page's exit request ends the application with its status", async () => {
+    main.evaluate(() => window.__ORVANITE__.invoke("plugin:process|exit", { code: 7 })).catch(() => {});
+    await sleep(200);
+  });
+} catch (e) {
+  console.error(`FAIL: ${e.stack ?? e}`);
+  console.log(`${passed} passed, 1 failed`);
+  process.exit(1);
+}
+proxy.close();
+console.log(`${passed} passed, 0 failed`);
+process.exit(0);

@@ -1,0 +1,97 @@
+// The page's side of the desktop framework: commands, events, the current
+// window and the plugins, over the bridge the framework puts into every page
+// before its scripts run.
+
+export type UnlistenFn = () => void;
+export type Theme = "light" | "dark";
+export interface FrameworkEvent<T> {
+  event: string;
+  payload: T;
+}
+
+interface Bridge {
+  label: string;
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (event: FrameworkEvent<unknown>) => void): UnlistenFn;
+}
+
+declare global {
+  interface Window {
+    __ORVANITE__?: Bridge;
+  }
+}
+
+// The event a window's page receives when that window's theme changes.
+export const THEME_CHANGED_EVENT = "framework://theme-changed";
+
+function bridge(): Bridge {
+  const b = window.__ORVANITE__;
+  if (!b) throw new Error("not running inside the desktop framework");
+  return b;
+}
+
+export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return bridge().invoke(command, args) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e instanceof Error ? e.message : String(e));
+  }
+}
+
+export async function listen<T>(event: string, handler: (event: FrameworkEvent<T>) => void): Promise<UnlistenFn> {
+  return bridge().listen(event, handler as (event: FrameworkEvent<unknown>) => void);
+}
+
+export interface CurrentWindow {
+  label: string;
+  theme(): Promise<Theme>;
+  setTheme(theme: Theme | null): Promise<void>;
+  startDragging(): Promise<void>;
+  hide(): Promise<void>;
+  show(): Promise<void>;
+  setSize(width: number, height: number): Promise<void>;
+  setFocus(): Promise<void>;
+  onThemeChanged(handler: (event: FrameworkEvent<Theme>) => void): Promise<UnlistenFn>;
+}
+
+export function getCurrentWindow(): CurrentWindow {
+  const label = bridge().label;
+  return {
+    label,
+    theme: () => invoke<Theme>("plugin:window|theme"),
+    setTheme: (theme) => invoke<void>("plugin:window|set_theme", { theme }),
+    startDragging: () => invoke<void>("plugin:window|start_dragging"),
+    hide: () => invoke<void>("plugin:window|hide"),
+    show: () => invoke<void>("plugin:window|show"),
+    setSize: (width, height) => invoke<void>("plugin:window|set_size", { width, height }),
+    setFocus: () => invoke<void>("plugin:window|set_focus"),
+    onThemeChanged: (handler) => listen<Theme>(THEME_CHANGED_EVENT, handler),
+  };
+}
+
+export function getVersion(): Promise<string> {
+  return invoke<string>("plugin:app|version");
+}
+
+// The OS locale as a BCP 47 tag, or null when it cannot be read.
+export function locale(): Promise<string | null> {
+  return invoke<string | null>("plugin:os|locale");
+}
+
+export const launchAtLogin = {
+  isEnabled: () => invoke<boolean>("plugin:autostart|is_enabled"),
+  enable: () => invoke<void>("plugin:autostart|enable"),
+  disable: () => invoke<void>("plugin:autostart|disable"),
+};
+
+export function relaunch(): Promise<void> {
+  return invoke<void>("plugin:process|restart");
+}
+
+export function exit(code = 0): Promise<void> {
+  return invoke<void>("plugin:process|exit", { code });
+}
+
+export function openUrl(url: string): Promise<void> {
+  return invoke<void>("plugin:opener|open_url", { url });
+}
