@@ -11,11 +11,20 @@
 #include "platform/sim/profile.h"
 
 namespace orvanite::platform::sim {
-namespace {
 
-std::string counter_path(SimEvent e) {
-  return state_dir() + (e == SimEvent::UsbDevice ? "/event-usb" : "/event-battery");
+std::string event_counter_path(SimEvent e) {
+  switch (e) {
+    case SimEvent::UsbDevice:
+      return state_dir() + "/event-usb";
+    case SimEvent::UsbDeviceGone:
+      return state_dir() + "/event-usb-gone";
+    case SimEvent::BatteryInterest:
+      break;
+  }
+  return state_dir() + "/event-battery";
 }
+
+namespace {
 
 uint64_t read_locked(int fd) {
   uint64_t v = 0;
@@ -26,7 +35,7 @@ uint64_t read_locked(int fd) {
 }  // namespace
 
 void post_event(SimEvent e) {
-  int fd = ::open(counter_path(e).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(event_counter_path(e).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   ::fchmod(fd, 0666);
   ::flock(fd, LOCK_EX);
@@ -38,8 +47,10 @@ void post_event(SimEvent e) {
   ::close(fd);
 }
 
-uint64_t event_count(SimEvent e) {
-  int fd = ::open(counter_path(e).c_str(), O_RDONLY | O_CLOEXEC);
+uint64_t event_count(SimEvent e) { return event_count_at(event_counter_path(e)); }
+
+uint64_t event_count_at(const std::string& counter_path) {
+  int fd = ::open(counter_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   ::flock(fd, LOCK_SH);
   uint64_t v = read_locked(fd);

@@ -6,7 +6,7 @@
 // and copies "tools/<name>.json" to <file>.
 //
 // Called as orvanite-sim-tool: "orvanite-sim-tool <tool> args..." runs a
-// tool, "orvanite-sim-tool notify usb|battery" posts a notification.
+// tool, "orvanite-sim-tool notify usb|usb-gone|battery" posts a notification.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,12 +58,15 @@ int main(int argc, char** argv) {
   std::string self = base_name(argc > 0 ? argv[0] : "");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (self != "orvanite-sim-tool") return run_tool(self, args);
-  if (args.size() == 2 && args[0] == "notify" && (args[1] == "usb" || args[1] == "battery")) {
-    sim::post_event(args[1] == "usb" ? sim::SimEvent::UsbDevice : sim::SimEvent::BatteryInterest);
+  if (args.size() == 2 && args[0] == "notify" &&
+      (args[1] == "usb" || args[1] == "usb-gone" || args[1] == "battery")) {
+    sim::post_event(args[1] == "usb"        ? sim::SimEvent::UsbDevice
+                    : args[1] == "usb-gone" ? sim::SimEvent::UsbDeviceGone
+                                            : sim::SimEvent::BatteryInterest);
     return 0;
   }
   if (args.empty() || args[0] == "notify") {
-    std::fprintf(stderr, "usage: orvanite-sim-tool <tool> [args...] | notify usb|battery\n");
+    std::fprintf(stderr, "usage: orvanite-sim-tool <tool> [args...] | notify usb|usb-gone|battery\n");
     return 2;
   }
   return run_tool(args[0], std::vector<std::string>(args.begin() + 1, args.end()));

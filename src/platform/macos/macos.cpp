@@ -1,0 +1,100 @@
+#include "platform/macos/macos.h"
+
+#include <utility>
+
+#include "platform/macos/battery.h"
+#include "platform/macos/devices.h"
+#include "platform/macos/fans.h"
+#include "platform/macos/gpu_load.h"
+#include "platform/macos/host.h"
+#include "platform/macos/load.h"
+#include "platform/macos/temps.h"
+#include "platform/macos/time_text.h"
+
+namespace orvanite::platform::macos {
+
+DeviceCache DEVICE_CACHE;
+
+std::optional<std::vector<models::AppleDevice>> DeviceCache::fresh(
+    CacheClock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  if (!entry_) return std::nullopt;
+  // Younger than one second: its age in whole seconds is 0.
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - entry_->at).count() != 0) {
+    return std::nullopt;
+  }
+  return entry_->devices;
+}
+
+std::vector<models::AppleDevice> DeviceCache::list() const {
+  std::lock_guard lock(mutex_);
+  return entry_ ? entry_->devices : std::vector<models::AppleDevice>{};
+}
+
+void DeviceCache::store(CacheClock::time_point at, std::vector<models::AppleDevice> devices) {
+  std::lock_guard lock(mutex_);
+  entry_ = Entry{at, std::move(devices)};
+}
+
+void DeviceCache::invalidate(CacheClock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (!entry_) return;
+  constexpr auto AGE = std::chrono::seconds(2);
+  entry_->at = now >= CacheClock::time_point::min() + AGE ? now - AGE : now;
+}
+
+std::vector<models::AppleDevice> cached_or_discovered(DeviceCache& cache, const CacheNowFn& now,
+                                                      const DiscoverFn& discover) {
+  if (auto devices = cache.fresh(now())) return std::move(*devices);
+  // Discovery may take seconds: the cache is not held meanwhile.
+  std::vector<models::AppleDevice> devices = discover();
+  cache.store(now(), devices);
+  return devices;
+}
+
+void refresh_cache(DeviceCache& cache, const CacheNowFn& now, const DiscoverFn& discover) {
+  std::vector<models::AppleDevice> devices = discover();
+  cache.store(now(), std::move(devices));
+}
+
+models::HostSnapshot collect_host() {
+  models::HostSnapshot h;
+  const HostIdentity& id = host_identity();
+  h.hostname = id.hostname;
+  h.model = id.model;
+  h.modelId = id.modelId;
+  h.battery = read_mac_battery();
+  h.fans = read_fans();
+  h.temperatures = read_temperatures();
+  h.cpuLoad = models::CpuLoadInfo{read_cpu_load()};
+  if (auto gpu = read_gpu_load()) h.gpuLoad = models::GpuLoadInfo{*gpu};
+  h.memory = read_memory();
+  h.storage = read_storage();
+  auto [down, up] = read_network();
+  h.network = models::NetworkInfo{down, up};
+  return h;
+}
+
+models::SystemSnapshot collect_snapshot() {
+  models::SystemSnapshot s;
+  s.host = collect_host();
+  s.devices = cached_or_discovered(DEVICE_CACHE, CacheClock::now, discover_apple_devices);
+  s.polledAt = now_rfc3339();
+  return s;
+}
+
+models::SystemSnapshot collect_host_snapshot() {
+  models::SystemSnapshot s;
+  s.host = collect_host();
+  s.devices = devices_from_cache();
+  s.polledAt = now_rfc3339();
+  return s;
+}
+
+std::vector<models::AppleDevice> devices_from_cache() { return DEVICE_CACHE.list(); }
+
+void refresh_device_cache() { refresh_cache(DEVICE_CACHE, CacheClock::now, discover_apple_devices); }
+
+void invalidate_device_cache() { DEVICE_CACHE.invalidate(CacheClock::now()); }
+
+}  // namespace orvanite::platform::macos

@@ -1,0 +1,64 @@
+// One poll's records: the host readings in their fixed order, the Apple
+// devices from the process-wide device cache, and the time of the poll.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "models.h"
+
+namespace orvanite::platform::macos {
+
+using CacheClock = std::chrono::steady_clock;
+
+// DEVICE_CACHE: the time of the last discovery and its device list. Empty
+// until the first store, never emptied after it; readers get copies.
+class DeviceCache {
+ public:
+  // The list when it was stored less than a whole second before `now`.
+  std::optional<std::vector<models::AppleDevice>> fresh(CacheClock::time_point now) const;
+  // The list whatever its age; empty before the first store.
+  std::vector<models::AppleDevice> list() const;
+  void store(CacheClock::time_point at, std::vector<models::AppleDevice> devices);
+  // Ages the entry to two seconds before `now`; the list stays.
+  void invalidate(CacheClock::time_point now);
+
+ private:
+  struct Entry {
+    CacheClock::time_point at;
+    std::vector<models::AppleDevice> devices;
+  };
+  mutable std::mutex mutex_;
+  std::optional<Entry> entry_;
+};
+
+extern DeviceCache DEVICE_CACHE;
+
+using DiscoverFn = std::function<std::vector<models::AppleDevice>()>;
+using CacheNowFn = std::function<CacheClock::time_point()>;
+
+// The host readers in order: identity, battery, fans, temperatures, CPU, GPU,
+// memory, storage, network.
+models::HostSnapshot collect_host();
+
+// Host readings and devices, discovering when the cached list is a second old
+// or older (or missing).
+models::SystemSnapshot collect_snapshot();
+// Host readings and the cached devices, never discovering.
+models::SystemSnapshot collect_host_snapshot();
+
+std::vector<models::AppleDevice> devices_from_cache();
+void refresh_device_cache();
+void invalidate_device_cache();
+
+// The device side of collect_snapshot and refresh_device_cache on a given
+// cache, clock and discovery (the functions above use DEVICE_CACHE, the
+// monotonic clock and discover_apple_devices).
+std::vector<models::AppleDevice> cached_or_discovered(DeviceCache& cache, const CacheNowFn& now,
+                                                      const DiscoverFn& discover);
+void refresh_cache(DeviceCache& cache, const CacheNowFn& now, const DiscoverFn& discover);
+
+}  // namespace orvanite::platform::macos

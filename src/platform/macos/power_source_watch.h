@@ -1,0 +1,24 @@
+// The power-source watcher: a thread of its own whose run loop receives the
+// battery service's general-interest messages, and wakes the host poll thread.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/sim/notify.h"
+#include "result.h"
+#include "wake_channel.h"
+
+namespace orvanite::platform::macos {
+
+// Starts the thread "orvanite-power-source" and returns at once; a thread
+// that cannot be started is left out silently.
+void spawn_power_source_watcher(WakeSender sender);
+
+// The thread's body: registers for the battery's messages and runs the run loop.
+Status run_power_source_loop(WakeSender sender);
+
+// The notification callback; `refcon` is the loop's WakeSender.
+void on_power_source_event(void* refcon, sim::io_service_t service, uint32_t message_type,
+                           void* message_argument);
+
+}  // namespace orvanite::platform::macos

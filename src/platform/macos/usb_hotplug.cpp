@@ -1,0 +1,88 @@
+#include "platform/macos/usb_hotplug.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace orvanite::platform::macos {
+namespace {
+
+// Objects waiting in an iterator are released; draining also re-arms it.
+void drain(sim::io_iterator_t iterator) {
+  while (sim::io_object_t object = sim::io_iterator_next(iterator)) sim::io_object_release(object);
+}
+
+void write_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+}  // namespace
+
+void on_usb_event(void* refcon, sim::io_iterator_t iterator) {
+  drain(iterator);
+  // A full channel already holds a wake-up; a closed one has nobody to wake.
+  (void)static_cast<WakeSender*>(refcon)->try_send();
+}
+
+Status run_usb_hotplug_loop(WakeSender sender) {
+  sim::IONotificationPortRef port = sim::io_notification_port_create(sim::IO_MAIN_PORT_DEFAULT);
+  if (!port) return err("IONotificationPortCreate failed");
+  sim::CFRunLoopSourceRef source = sim::io_notification_port_get_run_loop_source(port);
+  if (!source) {
+    sim::io_notification_port_destroy(port);
+    return err("IONotificationPortGetRunLoopSource failed");
+  }
+  sim::cf_run_loop_add_source(sim::cf_run_loop_get_current(), source, sim::CF_RUN_LOOP_DEFAULT_MODE);
+  // Handed to the callbacks; lives as long as the registrations.
+  auto holder = std::make_unique<WakeSender>(std::move(sender));
+
+  std::vector<sim::io_iterator_t> kept;
+  for (const char* cls : {"IOUSBHostDevice", "IOUSBDevice"}) {
+    for (std::string_view type : {sim::IO_FIRST_MATCH_NOTIFICATION, sim::IO_TERMINATED_NOTIFICATION}) {
+      std::string error;
+      auto matching = sim::io_service_matching(cls);
+      if (!matching) {
+        error = fmt::format("IOServiceMatching({}) failed", cls);
+      } else {
+        sim::io_iterator_t iterator = 0;
+        const sim::kern_return_t kr = sim::io_service_add_matching_notification(
+            port, type, std::move(matching), on_usb_event, holder.get(), &iterator);
+        if (kr != sim::KERN_SUCCESS) {
+          error = fmt::format("IOServiceAddMatchingNotification kr={}", kr);
+        } else {
+          // Devices already present are not signalled.
+          drain(iterator);
+          kept.push_back(iterator);
+        }
+      }
+      if (!error.empty()) write_line(fmt::format("orvanite: USB notify {}/{}: {}", cls, type, error));
+    }
+  }
+  if (kept.empty()) {
+    holder.reset();
+    sim::io_notification_port_destroy(port);
+    return err("no USB notifications registered");
+  }
+  sim::cf_run_loop_run();
+  sim::io_notification_port_destroy(port);
+  return ok_status();
+}
+
+void spawn_usb_hotplug_watcher(WakeSender sender) {
+  try {
+    std::thread([sender = std::move(sender)]() mutable {
+      // Linux keeps 15 bytes of a thread's name.
+      pthread_setname_np(pthread_self(), std::string("orvanite-usb-hotplug").substr(0, 15).c_str());
+      Status result = run_usb_hotplug_loop(std::move(sender));
+      if (!result) write_line(fmt::format("orvanite: USB hotplug watcher failed: {}", result.error()));
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace orvanite::platform::macos
