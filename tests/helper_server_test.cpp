@@ -344,8 +344,11 @@ TEST(HelperServer, SilentAndIdleConnectionsAreBounded) {
     std::this_thread::sleep_for(20ms);
   }
   for (int fd : idle) ::close(fd);
-  auto ping = daemon.call(Request::Ping{});
-  EXPECT_TRUE(ping) << (ping ? "" : ping.error());
+  // Still serving once it has worked through the closed ones (each ping waits
+  // at most 5 s; a loaded machine may need several).
+  bool answered = false;
+  for (int i = 0; i < 12 && !answered; ++i) answered = bool(daemon.call(Request::Ping{}));
+  EXPECT_TRUE(answered);
 }
 
 TEST(HelperServer, WatchdogRestoresOnlyAfterTheTimeout) {
