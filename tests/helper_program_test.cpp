@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <grp.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -52,8 +54,11 @@ class Program {
   }
   const fs::path& run_dir() const { return run_dir_; }
 
-  void start() {
+  // With a uid, the program runs as that user (group nogroup) after the
+  // namespace is set up.
+  void start(std::optional<uid_t> uid = std::nullopt) {
     const std::string run = run_dir_.string();
+    if (uid) ::chmod(run.c_str(), 0777);
     const int err_fd = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -61,6 +66,11 @@ class Program {
       if (::unshare(CLONE_NEWNS) != 0 ||
           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           ::mount(run.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(NO_NAMESPACE);
+      }
+      const gid_t nogroup = 65534;
+      if (uid && (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
+                  ::setresuid(*uid, *uid, *uid) != 0)) {
         ::_exit(NO_NAMESPACE);
       }
       ::dup2(err_fd, STDERR_FILENO);
@@ -163,4 +173,33 @@ TEST(HelperProgram, BindFailureEndsWithStatusOne) {
   EXPECT_EQ(program.stderr_text(),
             "orvanite-smc-helper: bind /var/run/com.quillanmoor.orvanite.smc.sock failed: "
             "Address already in use (os error 98) (need root?)\n");
+}
+
+TEST(HelperProgram, WithoutRootEveryWriteIsRefused) {
+  SimEnv env("helper-fans");
+  Program program;
+  program.start(65534);
+  if (!program.wait_listening()) {
+    SKIP_WITHOUT_NAMESPACE(program);
+    FAIL() << "not listening: " << program.stderr_text();
+  }
+  auto ping = helper_client::call_at(program.socket(), Request::Ping{});
+  ASSERT_TRUE(ping) << ping.error();
+  EXPECT_EQ(*ping, (Response{true, std::nullopt, false, true}));
+
+  const std::string refused = " not privileged (use root SMC helper; not a chip block)";
+  auto manual = helper_client::call_at(program.socket(), Request::SetMode{0, HelperFanMode::Manual});
+  ASSERT_FALSE(manual);
+  EXPECT_EQ(manual.error(), "manual mode failed (SMC write failed for F0Md:" + refused +
+                                "); Ftst fallback failed (SMC write failed for Ftst:" + refused + ")");
+  EXPECT_EQ(raw("F0Md"), std::vector<uint8_t>{0});
+
+  program.signal(SIGTERM);
+  const int status = program.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(program.stderr_text(),
+            LABEL + "warning \u2014 not running as root; AppleSMC writes will fail with not-privileged\n" +
+                LABEL + "listening on /var/run/com.quillanmoor.orvanite.smc.sock root=false\n" + LABEL +
+                "stopped (fans restored to Auto)\n");
 }
