@@ -69,16 +69,22 @@ async function check(name, fn) {
   console.log(`ok - ${name}`);
 }
 
+const step = (what) => console.error(`.. ${what}`);
+step("endpoint");
 const version = await waitFor("the DevTools endpoint", () =>
-  fetch(`http://127.0.0.1:${port}/json/version`).then((r) => r.ok && r.json()),
+  fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) }).then((r) => r.ok && r.json()),
 );
+step("relay");
 const proxy = await relay(version.webSocketDebuggerUrl);
-const browser = await chromium.connectOverCDP(proxy.url);
+step("connect");
+const browser = await chromium.connectOverCDP(proxy.url, { timeout: 30000 });
+step("pages");
 const pages = await waitFor("both pages", () => {
   const all = browser.contexts().flatMap((c) => c.pages());
   return all.length >= 2 && all;
 });
 const byLabel = {};
+step("labels");
 for (const page of pages) {
   const label = await waitFor("the window label", () => page.evaluate(() => window.__ORVANITE__?.label));
   byLabel[label] = page;
