@@ -28,11 +28,9 @@ class WakeSender {
     ++state_->senders;
   }
   WakeSender(const WakeSender& other) : WakeSender(other.state_) {}
-  WakeSender& operator=(const WakeSender& other) {
-    if (this != &other) {
-      WakeSender copy(other);
-      std::swap(state_, copy.state_);
-    }
+  WakeSender(WakeSender&& other) noexcept : state_(std::move(other.state_)) {}
+  WakeSender& operator=(WakeSender other) noexcept {
+    std::swap(state_, other.state_);
     return *this;
   }
   ~WakeSender() {
@@ -43,6 +41,7 @@ class WakeSender {
 
   // False when the channel is full or its receiver is gone; never blocks.
   bool try_send() {
+    if (!state_) return false;
     std::lock_guard lock(state_->mutex);
     if (state_->full || !state_->receiver_alive) return false;
     state_->full = true;
