@@ -2,6 +2,7 @@
 // X server: windows, pages from the embedded assets, commands, events, the
 // menu-bar strip.
 import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import assert from "node:assert/strict";
 
@@ -103,7 +104,7 @@ const invoke = (page, command, args) =>
 for (const page of [main, popup]) {
   await page.evaluate(() => {
     window.__heard = [];
-    for (const name of ["e2e://event", "e2e://tray-click", "e2e://menu"])
+    for (const name of ["e2e://event", "e2e://tray-click", "e2e://menu", "framework://theme-changed"])
       window.__ORVANITE__.listen(name, (e) => window.__heard.push(e));
   });
 }
@@ -174,6 +175,30 @@ try {
     const r = await invoke(main, "e2e_windows", {});
     assert.equal(r.value.main.visible, true);
     assert.equal(r.value.popup.visible, true);
+  });
+
+  await check("a theme set from the page changes the window's theme and tells its page", async () => {
+    const before = await invoke(main, "plugin:window|theme", {});
+    const other = before.value === "dark" ? "light" : "dark";
+    assert.deepEqual(await invoke(main, "plugin:window|set_theme", { theme: other }), { ok: true, value: null });
+    assert.deepEqual(await invoke(main, "plugin:window|theme", {}), { ok: true, value: other });
+    assert.deepEqual(await heard(main, "framework://theme-changed"), [other]);
+    assert.deepEqual(await heard(popup, "framework://theme-changed"), []);
+    assert.deepEqual(await invoke(main, "plugin:window|set_theme", { theme: "purple" }), {
+      ok: false,
+      error: "invalid args `theme` for command `plugin:window|set_theme`: unknown variant `purple`, expected `light` or `dark`",
+    });
+  });
+
+  await check("launch at login from the page writes and removes the login item", async () => {
+    const entry = `${process.env.APP_CONFIG}/autostart/Orvanite.desktop`;
+    assert.deepEqual(await invoke(main, "plugin:autostart|is_enabled", {}), { ok: true, value: false });
+    assert.deepEqual(await invoke(main, "plugin:autostart|enable", {}), { ok: true, value: null });
+    assert.deepEqual(await invoke(popup, "plugin:autostart|is_enabled", {}), { ok: true, value: true });
+    const exec = readFileSync(entry, "utf8").split("\n").find((l) => l.startsWith("Exec="));
+    assert.match(exec, /^Exec=\S*framework_e2e_app --hidden$/);
+    assert.deepEqual(await invoke(main, "plugin:autostart|disable", {}), { ok: true, value: null });
+    assert.equal(existsSync(entry), false);
   });
 
   const strip = xdotool("search", "--name", "^Orvanite menu bar$").split("\n")[0];

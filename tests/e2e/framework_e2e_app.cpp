@@ -1,6 +1,7 @@
 // A small application on the framework, with the real configuration and the
 // real embedded page, that the end-to-end test drives.
 #include <cstdio>
+#include <fstream>
 
 #include "app_config.h"
 #include "framework/application.h"
@@ -105,5 +106,8 @@ int main() {
     std::fprintf(stderr, "error while building the test application: %s\n", app.error().c_str());
     return 1;
   }
-  (*app)->run(nullptr);
+  (*app)->run([](AppHandle& app, RunEvent event) {
+    // Leaves a trace the test can see after the process has gone.
+    if (event == RunEvent::Exit) std::ofstream(app.app_data_dir() / "exit-event") << "exit\n";
+  });
 }
