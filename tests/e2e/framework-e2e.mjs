@@ -116,21 +116,21 @@ try {
   });
 
   await check("both pages come from the embedded assets", async () => {
-    for (const [label, page] of Object.entries(byLabel)) {
+    for (const page of Object.values(byLabel)) {
       assert.equal(page.url(), "app://localhost/index.html");
       assert.equal(await page.title(), "Orvanite");
-      await waitFor(`the ${label} page to render`, () =>
-        page.evaluate(() => document.querySelector(".app-version")?.textContent),
-      );
-      const shown = await page.evaluate(() => ({
-        label: document.querySelector(".shell-label")?.textContent,
-        version: document.querySelector(".app-version")?.textContent,
-        icon: document.querySelector("img")?.naturalWidth,
-        script: [...document.scripts].map((s) => s.src).find((s) => s.includes("/assets/")),
-      }));
-      assert.deepEqual({ ...shown, script: undefined }, { label, version: "v0.1.0-alpha.30", icon: 32, script: undefined });
-      assert.match(shown.script, /^app:\/\/localhost\/assets\/index-[\w-]+\.js$/);
+      const script = await page.evaluate(() => [...document.scripts].map((s) => s.src).find((s) => s.includes("/assets/")));
+      assert.match(script, /^app:\/\/localhost\/assets\/index-[\w-]+\.js$/);
     }
+    // The main window's title bar shows the version and the app icon.
+    const shown = await waitFor("the main page to render", () =>
+      main.evaluate(() => {
+        const icon = document.querySelector(".brand-icon");
+        const version = document.querySelector(".app-version")?.textContent;
+        return icon?.complete && version && { version, icon: icon.naturalWidth };
+      }),
+    );
+    assert.deepEqual(shown, { version: "v0.1.0-alpha.30", icon: 32 });
   });
 
   await check("windows have their configured size and flags and start hidden", async () => {

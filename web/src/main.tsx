@@ -1,24 +1,18 @@
 import { render } from "preact";
-import { useEffect, useState } from "preact/hooks";
 
-import { getCurrentWindow, getVersion } from "./framework";
+import { getCurrentWindow } from "./framework";
+import { MainApp, mediaTheme } from "./app/MainApp";
+import { PopupApp } from "./app/slots";
+import "./styles/app.css";
 
-// Stands in until the views arrive: shows which window this is and that the
-// native side answers.
-function Shell() {
-  const label = getCurrentWindow().label;
-  const [version, setVersion] = useState<string | null>(null);
-  useEffect(() => {
-    getVersion().then(setVersion, () => setVersion(null));
-  }, []);
-  return (
-    <main class="shell" data-label={label}>
-      <img src="/app-icon.png" alt="" width={16} height={16} />
-      <span class="shell-label">{label}</span>
-      {version && <span class="app-version">v{version}</span>}
-    </main>
-  );
-}
+document.documentElement.dataset.theme = mediaTheme();
 
 const root = document.getElementById("root");
-if (root) render(<Shell />, root);
+if (root) {
+  if (getCurrentWindow().label === "popup") {
+    // The popup window has its own root.
+    if (PopupApp) render(<PopupApp />, root);
+  } else {
+    render(<MainApp />, root);
+  }
+}
