@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { normalizePopupSettings } from "../popup/popupSettings";
+import { normalizePopupSettings } from "../popup/settings";
 import { defaultSettings, normalizeAccent, normalizeAppSettings, normalizeTraySettings } from "./settings";
 
 describe("normalizeAccent", () => {

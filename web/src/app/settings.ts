@@ -1,7 +1,7 @@
 // The page's complete default settings and the normalisers that turn any
 // stored or edited settings object into a complete, valid one.
 
-import { normalizePopupSettings } from "../popup/popupSettings";
+import { normalizePopupSettings } from "../popup/settings";
 import type { AppSettings, TraySettings } from "./types";
 
 export const DEFAULT_ACCENT = "#3d6b8a";
