@@ -179,7 +179,7 @@ describe("MainApp", () => {
     render(<MainApp />);
     await screen.findByText("MacBook Pro");
     const before = bridge.callsOf("get_snapshot").length;
-    fireEvent.change(screen.getByRole("combobox", { name: "Right Fan Fan control" }), { target: { value: "fullPower" } });
+    fireEvent.change(screen.getByRole("combobox", { name: "Right Fan control" }), { target: { value: "fullPower" } });
     await waitFor(() => expect(bridge.callsOf("save_settings")).toHaveLength(1));
     expect((bridge.callsOf("save_settings")[0].settings as AppSettings).fanModes).toEqual({ "1": "fullPower" });
     await flush();

@@ -36,7 +36,7 @@ function panelRows(name: string): [string, string][] {
 
 describe("MacView", () => {
   it("shows the simulated laptop's readings", () => {
-    renderMac(snapshot(), { viz: true });
+    renderMac(snapshot({ network: { downBps: 12345, upBps: 999 } }), { viz: true });
     const s = snapshot().host;
     expect(screen.getByText(s.model).tagName).toBe("H2");
     expect(document.querySelector(".power-status")?.className).toBe("power-status is-charging");
