@@ -112,8 +112,24 @@ describe("MainApp", () => {
     expect(app.style.getPropertyValue("--accent")).toBe("#5b4a7a");
     expect(screen.getByText("v0.1.0-alpha.30").className).toBe("app-version");
     expect(bridge.callsOf("track_screen")).toEqual([{ screen: "mac" }]);
-    expect(document.documentElement.dataset.glass).toBe("1");
+    await waitFor(() => expect(document.documentElement.dataset.glass).toBe("1"));
     expect(document.documentElement.dataset.theme).toBe("light");
+  });
+
+  it.each([
+    ["glass", true, true],
+    ["soft", true, false],
+    ["pulse", true, true],
+    ["densePro", false, true],
+    ["refined", false, false],
+  ])("design %s draws battery glyphs: %s (glass effect %s)", async (design, viz, glass) => {
+    stored = { ...stored, design, softGlass: glass };
+    const { container } = render(<MainApp />);
+    await screen.findByText("MacBook Pro");
+    const app = container.querySelector(".app") as HTMLElement;
+    expect([app.dataset.design, app.dataset.glass, app.dataset.softGlass]).toEqual([design, glass ? "1" : "0", glass ? "1" : "0"]);
+    await waitFor(() => expect(document.documentElement.dataset.glass).toBe(glass ? "1" : "0"));
+    expect(container.querySelector(".battery-viz") !== null).toBe(viz);
   });
 
   it("keeps the defaults and shows no Mac view when start-up fails", async () => {

@@ -297,7 +297,7 @@ export function MainApp() {
           </div>
         </div>
       </header>
-      <nav class="tabs no-drag">
+      <nav class="tabs" data-no-drag="">
         {TABS.map((t) => (
           <button type="button" key={t.id} class={tab === t.id ? "tab on" : "tab"} onClick={() => setTab(t.id)}>
             {tt(t.label)}
