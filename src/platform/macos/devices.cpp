@@ -35,9 +35,16 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
   return false;
 }
 
-std::string replace_nbsp(std::string text) {
-  for (size_t pos = 0; (pos = text.find(NBSP, pos)) != std::string::npos;) text.replace(pos, NBSP.size(), " ");
-  return text;
+std::string replace_nbsp(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t pos; (pos = text.find(NBSP, start)) != std::string_view::npos; start = pos + NBSP.size()) {
+    out.append(text.substr(start, pos - start));
+    out.push_back(' ');
+  }
+  out.append(text.substr(start));
+  return out;
 }
 
 const json* member(const json& object, const char* name) {
