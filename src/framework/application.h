@@ -21,6 +21,7 @@ enum class Plugin {
   Process,        // exit and restart
   Shell,          // open web links (the shell's own entry point)
   LaunchAtLogin,  // LaunchAtLogin in managed state
+  Updater,        // check, download and install signed updates
 };
 
 // The event the page of a window receives when that window's theme changes;
@@ -28,6 +29,9 @@ enum class Plugin {
 inline constexpr const char* WINDOW_THEME_CHANGED_EVENT = "framework://theme-changed";
 // The URL scheme the embedded assets are served under ("app://localhost/index.html").
 inline constexpr const char* ASSET_SCHEME = "app";
+// Download events of an update go to the event of this prefix followed by the
+// id the page passed as "onEvent".
+inline constexpr const char* UPDATER_DOWNLOAD_EVENT_PREFIX = "updater://download/";
 
 using SetupFn = std::function<Status(AppHandle&)>;
 using WindowEventFn = std::function<void(AppHandle&, const std::string& label, WindowEvent&)>;
