@@ -95,3 +95,62 @@ export function exit(code = 0): Promise<void> {
 export function openUrl(url: string): Promise<void> {
   return invoke<void>("plugin:opener|open_url", { url });
 }
+
+// The updater. A check gives an update the framework holds until close();
+// download events arrive on an event named after a per-call id.
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+export interface Update {
+  currentVersion: string;
+  version: string;
+  date: string;
+  body: string;
+  rawJson: unknown;
+  download(onEvent?: (event: DownloadEvent) => void): Promise<void>;
+  install(): Promise<void>;
+  downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void>;
+  close(): Promise<void>;
+}
+
+interface UpdateMetadata {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string;
+  body: string;
+  rawJson: unknown;
+}
+
+export const UPDATER_DOWNLOAD_EVENT_PREFIX = "updater://download/";
+let nextDownloadId = 1;
+
+async function withDownloadEvents(
+  command: string,
+  rid: number,
+  onEvent: ((event: DownloadEvent) => void) | undefined,
+): Promise<void> {
+  if (!onEvent) return invoke<void>(command, { rid });
+  const id = `${Date.now()}-${nextDownloadId++}`;
+  const unlisten = await listen<DownloadEvent>(UPDATER_DOWNLOAD_EVENT_PREFIX + id, (e) => onEvent(e.payload));
+  try {
+    await invoke<void>(command, { rid, onEvent: id });
+  } finally {
+    unlisten();
+  }
+}
+
+export async function checkForUpdates(): Promise<Update | null> {
+  const meta = await invoke<UpdateMetadata | null>("plugin:updater|check");
+  if (!meta) return null;
+  const { rid, ...fields } = meta;
+  return {
+    ...fields,
+    download: (onEvent) => withDownloadEvents("plugin:updater|download", rid, onEvent),
+    install: () => invoke<void>("plugin:updater|install", { rid }),
+    downloadAndInstall: (onEvent) => withDownloadEvents("plugin:updater|download_and_install", rid, onEvent),
+    close: () => invoke<void>("plugin:resources|close", { rid }),
+  };
+}
