@@ -154,11 +154,14 @@ describe("MainApp", () => {
     bridge.push("orvanite://fan-error", "   ");
     await waitFor(() => expect(document.querySelector(".fan-error")).toBeNull());
 
+    // The scheduled start-up check may have run; opening Settings adds none.
+    const updaterCalls = () => bridge.calls.filter((c) => c.command.startsWith("plugin:updater")).length;
+    const before = updaterCalls();
     bridge.push("orvanite://open-settings", "updates");
     await screen.findByText("Launch at login");
     expect(screen.getByRole("button", { name: "Settings" }).className).toBe("tab on");
     await waitFor(() => expect(bridge.callsOf("track_screen")).toEqual([{ screen: "mac" }, { screen: "settings" }]));
-    expect(bridge.calls.some((c) => c.command.startsWith("plugin:updater"))).toBe(false);
+    expect(updaterCalls()).toBe(before);
   });
 
   it("stops listening when it unmounts", async () => {

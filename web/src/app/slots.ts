@@ -4,7 +4,9 @@
 
 import type { ComponentType } from "preact";
 
+import { ChangelogModal } from "../changelog/ChangelogModal";
 import type { Language, Translate } from "../i18n/messages";
+import { makeUpdateChrome } from "../update/updateChrome";
 import type { EditorProps } from "./viewProps";
 
 export type UpdateStatus =
@@ -39,7 +41,7 @@ export interface ChromeInput {
 export const PopupEditor: ComponentType<EditorProps> | null = null;
 export const TrayEditor: ComponentType<EditorProps> | null = null;
 // A hook: MainApp calls it on every render when it is present.
-export const useUpdateChrome: ((input: ChromeInput) => UpdateChrome) | null = null;
+export const useUpdateChrome: ((input: ChromeInput) => UpdateChrome) | null = makeUpdateChrome(ChangelogModal);
 
 // The root of the window "popup".
 export const PopupApp: ComponentType | null = null;
