@@ -6,6 +6,8 @@ import { existsSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import assert from "node:assert/strict";
 
+import { serve, signFile } from "./update-fixture.mjs";
+
 const require = createRequire(`${process.env.WEB_DIR}/package.json`);
 const { chromium } = require("playwright-core");
 const { WebSocket, WebSocketServer } = require("ws");
@@ -243,6 +245,63 @@ try {
     ]);
     const rights = (await heard(main, "e2e://tray-click")).filter((c) => c.button === "Right");
     assert.deepEqual(rights.map((c) => c.state), ["Down"]);
+  });
+
+  await check("the updater checks, downloads with progress events, and refuses a package its signature does not cover", async () => {
+    const pkg = Buffer.from("orvanite package ".repeat(2000));
+    const platform = `linux-${process.arch === "x64" ? "x86_64" : process.arch}`;
+    const base = `http://127.0.0.1:${process.env.UPDATE_PORT}`;
+    const manifest = {
+      version: "0.1.0-alpha.31",
+      notes: "Faster fans",
+      pub_date: "2026-12-01T00:00:00Z",
+      platforms: { [platform]: { url: `${base}/pkg`, signature: signFile(process.env.UPDATE_DIR, pkg) } },
+    };
+    const routes = { "/latest": Buffer.from(JSON.stringify(manifest)), "/pkg": pkg };
+    const server = await serve(process.env.UPDATE_PORT, routes);
+    const download = (rid) =>
+      main.evaluate(async (rid) => {
+        const seen = [];
+        const stop = window.__ORVANITE__.listen("updater://download/e2e", (e) => seen.push(e.payload));
+        const r = await window.__ORVANITE__.invoke("plugin:updater|download", { rid, onEvent: "e2e" }).then(
+          () => ({ ok: true }),
+          (error) => ({ ok: false, error }),
+        );
+        stop();
+        return { ...r, seen };
+      }, rid);
+    try {
+      const checked = await invoke(main, "plugin:updater|check", {});
+      assert.equal(checked.ok, true, JSON.stringify(checked));
+      const { rid, ...update } = checked.value;
+      assert.deepEqual(update, {
+        currentVersion: "0.1.0-alpha.30",
+        version: "0.1.0-alpha.31",
+        date: "2026-12-01T00:00:00Z",
+        body: "Faster fans",
+        rawJson: manifest,
+      });
+      const got = await download(rid);
+      assert.equal(got.ok, true, JSON.stringify(got));
+      assert.deepEqual(got.seen[0], { event: "Started", data: { contentLength: pkg.length } });
+      assert.deepEqual(got.seen.at(-1), { event: "Finished" });
+      const progress = got.seen.slice(1, -1);
+      assert.ok(progress.length >= 1 && progress.every((e) => e.event === "Progress"), JSON.stringify(got.seen));
+      assert.equal(progress.reduce((n, e) => n + e.data.chunkLength, 0), pkg.length);
+      assert.deepEqual(await invoke(main, "plugin:resources|close", { rid }), { ok: true, value: null });
+      assert.deepEqual(await invoke(main, "plugin:updater|install", { rid }), { ok: false, error: "resource id is invalid" });
+
+      routes["/pkg"] = Buffer.from("something else entirely");
+      const again = await invoke(main, "plugin:updater|check", {});
+      const bad = await download(again.value.rid);
+      assert.deepEqual([bad.ok, bad.error], [false, "the update signature does not match the package"]);
+      assert.deepEqual(await invoke(main, "plugin:updater|install", { rid: again.value.rid }), {
+        ok: false,
+        error: "the update has not been downloaded",
+      });
+    } finally {
+      server.close();
+    }
   });
 
   await check("the page's exit request ends the application with its status", async () => {

@@ -1,6 +1,7 @@
 // A small application on the framework, with the real configuration and the
 // real embedded page, that the end-to-end test drives.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "app_config.h"
@@ -66,8 +67,11 @@ int main() {
     std::fprintf(stderr, "framework_e2e_app: %s\n", config.error().c_str());
     return 101;
   }
+  if (const char* endpoint = std::getenv("ORVANITE_E2E_UPDATE_ENDPOINT")) config->updater.endpoints = {endpoint};
+  if (const char* pubkey = std::getenv("ORVANITE_E2E_UPDATE_PUBKEY")) config->updater.pubkey = pubkey;
   Builder builder;
   builder.plugin(Plugin::Opener)
+      .plugin(Plugin::Updater)
       .plugin(Plugin::Store)
       .plugin(Plugin::OsInfo)
       .plugin(Plugin::Process)
