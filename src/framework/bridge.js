@@ -69,10 +69,12 @@ Object.defineProperty(window, "__ORVANITE__", {
 });
 
 // Elements marked as drag regions move the window; a double click there
-// toggles maximize.
+// toggles maximize. Controls inside a region keep their clicks: a started
+// window move takes the pointer and the click would be lost.
+const NOT_DRAGGED = "button, a, input, select, textarea, label, [data-no-drag]";
 document.addEventListener("mousedown", (e) => {
   if (e.button !== 0 || !(e.target instanceof Element)) return;
-  if (!e.target.closest("[data-orvanite-drag-region]")) return;
+  if (!e.target.closest("[data-orvanite-drag-region]") || e.target.closest(NOT_DRAGGED)) return;
   if (e.detail === 2) invoke("plugin:window|internal_toggle_maximize").catch(() => {});
   else invoke("plugin:window|start_dragging").catch(() => {});
 });

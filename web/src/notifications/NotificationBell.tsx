@@ -212,7 +212,8 @@ export function NotificationBell(props: NotificationBellProps) {
   const badge = badgeText(unread);
   const Changelog = props.Changelog;
   return (
-    <div class="notif-root" ref={root}>
+    // The bell sits in the title bar's drag region; its panel keeps its clicks.
+    <div class="notif-root" ref={root} data-no-drag="">
       <button
         type="button"
         class={`notif-bell${open ? " is-open" : ""}`}
