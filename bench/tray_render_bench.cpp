@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <fontconfig/fontconfig.h>
 
-#include "title_compose.h"
 #include "tray.h"
 
 using namespace orvanite;
@@ -36,7 +35,7 @@ void BM_RenderTitle(benchmark::State& state) {
   const auto tray = settings();
   for (auto _ : state) {
     const auto parts = tray::tray_metric_layout(snap, tray, 0.0f);
-    auto image = devtools::render_title(parts, tray);
+    auto image = tray::render_title_image(parts, tray, nullptr);
     if (!image) state.SkipWithError("no title font");
     benchmark::DoNotOptimize(image);
   }
@@ -60,7 +59,7 @@ void BM_ComposeWithLoadedFonts(benchmark::State& state) {
   const auto regular = tray::load_font_weight("system", 400);
   const auto bold = tray::load_font_weight("system", 600);
   for (auto _ : state) {
-    auto image = devtools::compose_title(parts, tray, *regular, *bold);
+    auto image = tray::compose_title(parts, tray, *regular, *bold);
     benchmark::DoNotOptimize(image);
   }
 }

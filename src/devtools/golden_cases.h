@@ -61,4 +61,71 @@ inline tray::Image draw_golden_network(const GoldenNetwork& g, const tray::Font&
   return tray::rasterize_network_stack(bold, g.up, g.down, GOLDEN_H_PX, 24.0f);
 }
 
+// Whole titles as the menu-bar item gets them, from a snapshot and settings.
+// The family names the pinned fonts, which the matcher also picks.
+struct GoldenTitle {
+  const char* file;
+  models::SystemSnapshot snapshot;
+  models::AppSettings settings;
+  bool with_app_icon;
+};
+
+inline models::SystemSnapshot golden_title_snapshot() {
+  models::SystemSnapshot s;
+  s.host.battery.chargePercent = 57.4;
+  s.host.battery.isCharging = true;
+  s.host.fans = {models::FanInfo{0, "Left", 1200, 1200, 6000, std::nullopt, models::FanMode::Auto},
+                 models::FanInfo{1, "Right", 1850, 1200, 6000, std::nullopt, models::FanMode::Auto}};
+  s.host.temperatures = {models::TempSensor{"Tp01", "P-core", "CPU", 47.2}};
+  s.host.cpuLoad.percent = 6.5;
+  s.host.memory.percent = 61.2;
+  s.host.network = models::NetworkInfo{12'345'678, 1500};
+  return s;
+}
+
+inline std::vector<GoldenTitle> golden_titles() {
+  using M = models::TrayMetric;
+  models::AppSettings full = models::AppSettings::default_();
+  full.tray.fontFamily = "DejaVu Sans";
+  full.tray.separator = " ";
+  full.tray.metrics = {M::FanRpm, M::MacCharge, M::Network, M::CpuLoad};
+  full.tray.showAppIcon = true;
+
+  models::AppSettings text = models::AppSettings::default_();
+  text.tray.fontFamily = "DejaVu Sans";
+  text.tray.fontSizePt = 14;
+  text.tray.separator = " | ";
+  text.tray.metrics = {M::CpuLoad, M::Memory, M::CpuTemp};
+  text.tray.showAppIcon = false;
+
+  return {
+      {"title_full.png", golden_title_snapshot(), full, true},
+      {"title_text.png", golden_title_snapshot(), text, false},
+  };
+}
+
+// A 32 x 32 app icon: an opaque ring with a translucent centre, so scaling
+// shows in both colour and alpha.
+inline tray::Image golden_app_icon() {
+  tray::Image icon(32, 32);
+  for (uint32_t y = 0; y < 32; ++y) {
+    for (uint32_t x = 0; x < 32; ++x) {
+      const int dx = int(x) * 2 - 31;
+      const int dy = int(y) * 2 - 31;
+      const int d2 = dx * dx + dy * dy;
+      uint8_t* p = &icon.pixels[(size_t(y) * 32 + x) * 4];
+      if (d2 <= 31 * 31 && d2 >= 22 * 22) {
+        p[0] = uint8_t(8 * x);
+        p[1] = uint8_t(8 * y);
+        p[2] = 200;
+        p[3] = 255;
+      } else if (d2 < 22 * 22) {
+        p[0] = p[1] = p[2] = 40;
+        p[3] = 96;
+      }
+    }
+  }
+  return icon;
+}
+
 }  // namespace orvanite::devtools

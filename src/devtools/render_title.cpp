@@ -17,7 +17,7 @@
 
 #include "golden_cases.h"
 #include "png_io.h"
-#include "title_compose.h"
+#include "tray.h"
 
 using namespace orvanite;
 using tray::TrayIconPart;
@@ -58,6 +58,21 @@ int write_goldens(const std::string& dir) {
   }
   for (const auto& g : devtools::golden_networks()) {
     if (!save(g.file, devtools::draw_golden_network(g, *bold))) return 1;
+  }
+  for (const auto& g : devtools::golden_titles()) {
+    const auto& tray = g.settings.tray;
+    const auto parts = tray::tray_metric_layout(g.snapshot, tray, 0.0f);
+    auto img = tray::compose_title(parts, tray, *regular, *bold);
+    if (!img) {
+      std::fprintf(stderr, "%s draws nothing\n", g.file);
+      return 1;
+    }
+    if (g.with_app_icon) {
+      const tray::Image icon = devtools::golden_app_icon();
+      img = tray::prepend_app_icon(*img, {icon.pixels, icon.width, icon.height},
+                                   tray::title_sizes(parts, tray).h_px);
+    }
+    if (!save(g.file, *img)) return 1;
   }
   return 0;
 }
@@ -129,11 +144,11 @@ int run(const std::vector<std::string>& args) {
 
   std::optional<tray::Image> img;
   if (font_file.empty()) {
-    img = devtools::render_title(parts, tray);
+    img = tray::render_title_image(parts, tray, nullptr);
   } else {
     auto regular = must_load(font_file);
     auto bold = bold_file.empty() ? std::nullopt : must_load(bold_file);
-    if (regular) img = devtools::compose_title(parts, tray, *regular, bold ? *bold : *regular);
+    if (regular) img = tray::compose_title(parts, tray, *regular, bold ? *bold : *regular);
   }
   if (!img) {
     std::fprintf(stderr, "no title font\n");
