@@ -1,6 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { getCurrentWindow, getVersion, invoke, launchAtLogin, listen, THEME_CHANGED_EVENT } from "./framework";
+import {
+  checkForUpdates,
+  getCurrentWindow,
+  getVersion,
+  invoke,
+  launchAtLogin,
+  listen,
+  THEME_CHANGED_EVENT,
+  UPDATER_DOWNLOAD_EVENT_PREFIX,
+  type DownloadEvent,
+} from "./framework";
 
 // A bridge like the one the framework injects: calls are recorded and
 // answered by the test, events are pushed by the test.
@@ -78,6 +88,42 @@ describe("framework module", () => {
     fake.push("orvanite://snapshot", 3);
     expect(seen).toEqual([1]);
     expect(themes).toEqual(["dark"]);
+  });
+
+  it("an update from the check downloads with its own events, installs and closes by its resource id", async () => {
+    const checked = checkForUpdates();
+    fake.calls[0].resolve({ rid: 7, currentVersion: "0.1.0", version: "0.2.0", date: "", body: "n", rawJson: { a: 1 } });
+    const update = (await checked)!;
+    expect([update.version, update.body, update.rawJson]).toEqual(["0.2.0", "n", { a: 1 }]);
+
+    const seen: DownloadEvent[] = [];
+    const download = update.download((e) => seen.push(e));
+    await Promise.resolve();
+    const call = fake.calls[1];
+    expect(call.command).toBe("plugin:updater|download");
+    const { rid, onEvent } = call.args as { rid: number; onEvent: string };
+    expect(rid).toBe(7);
+    fake.push(UPDATER_DOWNLOAD_EVENT_PREFIX + onEvent, { event: "Started", data: { contentLength: 10 } });
+    fake.push(UPDATER_DOWNLOAD_EVENT_PREFIX + "someone-else", { event: "Finished" });
+    call.resolve(null);
+    await download;
+    fake.push(UPDATER_DOWNLOAD_EVENT_PREFIX + onEvent, { event: "Finished" });
+    expect(seen).toEqual([{ event: "Started", data: { contentLength: 10 } }]);
+
+    void update.install();
+    void update.downloadAndInstall();
+    void update.close();
+    expect(fake.calls.slice(2).map((c) => [c.command, c.args])).toEqual([
+      ["plugin:updater|install", { rid: 7 }],
+      ["plugin:updater|download_and_install", { rid: 7 }],
+      ["plugin:resources|close", { rid: 7 }],
+    ]);
+  });
+
+  it("a check with nothing on offer gives null", async () => {
+    const checked = checkForUpdates();
+    fake.calls[0].resolve(null);
+    await expect(checked).resolves.toBeNull();
   });
 
   it("rejects calls outside the desktop framework", async () => {
