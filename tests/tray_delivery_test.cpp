@@ -310,6 +310,29 @@ TEST_F(TrayDeliveryTest, AnUnchangedLookIsNotDrawnAgain) {
   EXPECT_EQ(item->calls.size(), drawn + 3);
 }
 
+TEST_F(TrayDeliveryTest, ARunningAnimationDrawsEveryFrame) {
+  const auto settings = settings_with({M::MacCharge});
+  const auto snap = sample_snapshot();
+  tray::refresh_tray_title(app, snap, settings);
+  ASSERT_TRUE(item->icon_);
+  const uint32_t steady_width = item->icon_->width;
+
+  // Started in the future, the animation stays at its first frame: an 80 px body.
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  state->anim_start_ms =
+      uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) + 600'000;
+  state->anim_from_x100 = 8000;
+  state->anim_to_x100 = 9000;
+  state->animating = true;
+  for (int frame = 0; frame < 2; ++frame) {
+    item->calls.clear();
+    tray::refresh_tray_title(app, snap, settings);
+    ASSERT_EQ(item->calls.size(), 3u) << "frame " << frame << " was skipped";
+    // Body 80 and nub 5 px wide instead of 44 and 3.
+    EXPECT_EQ(item->icon_->width, steady_width + (80 - 44) + (5 - 3));
+  }
+}
+
 TEST_F(TrayDeliveryTest, UpdatesFromThreadsCoalesceIntoTheNewest) {
   for (const char* title : {"one", "two", "three"}) {
     std::thread([&] {
