@@ -1,0 +1,3 @@
+export { PopupEditor } from "./PopupEditor";
+export { TrayEditor, moveMetric, trayChips } from "./TrayEditor";
+export { batteryChip, trayPreviewRate, trayPreviewText } from "./trayPreview";
