@@ -5,7 +5,9 @@
 import type { ComponentType } from "preact";
 
 import { ChangelogModal } from "../changelog/ChangelogModal";
+import { PopupEditor as PopupEditorView, TrayEditor as TrayEditorView } from "../editors";
 import type { Language, Translate } from "../i18n/messages";
+import { PopupApp as PopupRoot } from "../popup";
 import { makeUpdateChrome } from "../update/updateChrome";
 import type { EditorProps } from "./viewProps";
 
@@ -38,10 +40,10 @@ export interface ChromeInput {
   tt: Translate;
 }
 
-export const PopupEditor: ComponentType<EditorProps> | null = null;
-export const TrayEditor: ComponentType<EditorProps> | null = null;
+export const PopupEditor: ComponentType<EditorProps> | null = PopupEditorView;
+export const TrayEditor: ComponentType<EditorProps> | null = TrayEditorView;
 // A hook: MainApp calls it on every render when it is present.
 export const useUpdateChrome: ((input: ChromeInput) => UpdateChrome) | null = makeUpdateChrome(ChangelogModal);
 
 // The root of the window "popup".
-export const PopupApp: ComponentType | null = null;
+export const PopupApp: ComponentType | null = PopupRoot;
