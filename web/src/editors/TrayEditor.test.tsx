@@ -118,7 +118,7 @@ describe("TrayEditor metric list and options", () => {
 describe("TrayEditor dragging", () => {
   // Every drop element is a 100 × 100 box at the origin; the test says what is under the pointer.
   function dragSetup() {
-    const s = setup({ metrics: ["macCharge", "fanRpm", "cpuTemp"] });
+    const s = setup({ metrics: ["macCharge", "fanRpm", "cpuTemp", "network"] });
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ left: 0, top: 0, width: 100, height: 100, right: 100, bottom: 100, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
     let under: Element | null = null;
     document.elementFromPoint = () => under;
@@ -138,9 +138,10 @@ describe("TrayEditor dragging", () => {
   });
 
   const drops: { name: string; from: (s: ReturnType<typeof dragSetup>) => Element; over: (s: ReturnType<typeof dragSetup>) => Element | null; x: number; y: number; want: string[] | null; ghost?: string }[] = [
-    { name: "a chip left of a chip's middle", from: (s) => s.chip("cpuTemp"), over: (s) => s.chip("macCharge"), x: 20, y: 90, want: ["cpuTemp", "macCharge", "fanRpm"] },
-    { name: "a chip right of a chip's middle", from: (s) => s.chip("macCharge"), over: (s) => s.chip("fanRpm"), x: 80, y: 10, want: ["fanRpm", "macCharge", "cpuTemp"], ghost: "Mac charge" },
-    { name: "a row handle below a row's middle", from: (s) => s.row("Fan speed").querySelector(".editor-handle")!, over: (s) => s.row("CPU temperature"), x: 10, y: 70, want: ["macCharge", "cpuTemp", "fanRpm"], ghost: "Fan speed" },
+    { name: "a chip left of a chip's middle", from: (s) => s.chip("cpuTemp"), over: (s) => s.chip("macCharge"), x: 20, y: 90, want: ["cpuTemp", "macCharge", "fanRpm", "network"] },
+    { name: "a chip right of a chip's middle", from: (s) => s.chip("macCharge"), over: (s) => s.chip("fanRpm"), x: 80, y: 10, want: ["fanRpm", "macCharge", "cpuTemp", "network"], ghost: "Mac charge" },
+    { name: "a row handle below a row's middle", from: (s) => s.row("Fan speed").querySelector(".editor-handle")!, over: (s) => s.row("CPU temperature"), x: 10, y: 70, want: ["macCharge", "cpuTemp", "fanRpm", "network"], ghost: "Fan speed" },
+    { name: "the network chip before a row", from: (s) => s.chip("network"), over: (s) => s.row("Fan speed"), x: 10, y: 10, want: ["macCharge", "network", "fanRpm", "cpuTemp"], ghost: "↑ 53 KB/s / ↓ 1.8 MB/s" },
     { name: "a chip on itself", from: (s) => s.chip("fanRpm"), over: (s) => s.chip("fanRpm"), x: 80, y: 10, want: null },
     { name: "a chip on an unchosen row", from: (s) => s.chip("fanRpm"), over: (s) => s.row("Memory"), x: 10, y: 90, want: null },
   ];
