@@ -62,9 +62,11 @@ struct Iterators {
 std::atomic<uint64_t> registered{0};
 std::atomic<uint64_t> delivered{0};
 
+// Never destroyed: watcher threads run until the process ends and may still
+// deliver while exit handlers run.
 Iterators& iterators() {
-  static Iterators it;
-  return it;
+  static Iterators* it = new Iterators;
+  return *it;
 }
 
 io_object_t new_handle() {
