@@ -2,9 +2,16 @@
 // the user's per-fan preferences into requests to the SMC helper daemon.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "framework/app_handle.h"
+#include "framework/invoke.h"
 #include "models.h"
 #include "platform/macos/helper_proto.h"
 #include "result.h"
@@ -25,5 +32,40 @@ Status apply_fan_preferences(const models::AppSettings& settings, const std::vec
 void reclaim_fan_preferences(const std::vector<models::FanInfo>& fans, const models::AppSettings& settings);
 void reclaim_fan_preferences(const std::vector<models::FanInfo>& fans, const models::AppSettings& settings,
                              const HelperCall& call);
+
+// ---------------------------------------------------------------------------
+// The commands the page calls, and the events the native side pushes.
+
+inline constexpr std::string_view SNAPSHOT_EVENT = "orvanite://snapshot";
+inline constexpr std::string_view SETTINGS_EVENT = "orvanite://settings";
+inline constexpr std::string_view FAN_ERROR_EVENT = "orvanite://fan-error";
+inline constexpr std::string_view OPEN_SETTINGS_EVENT = "orvanite://open-settings";
+
+// The popup's size limits, in logical points.
+inline constexpr double POPUP_MIN_WIDTH = 280, POPUP_MAX_WIDTH = 480;
+inline constexpr double POPUP_MIN_HEIGHT = 120, POPUP_MAX_HEIGHT = 900;
+
+// A record in the JSON form the page reads.
+nlohmann::json snapshot_json(const models::SystemSnapshot& snapshot);
+nlohmann::json settings_json(const models::AppSettings& settings);
+
+// The ranges and widget lists a save applies; nothing else is touched.
+models::AppSettings normalize_settings(models::AppSettings settings);
+
+// Stores the normalised settings and brings the title, the appearance, the
+// host poll thread and the fans in line with what changed.
+Result<models::AppSettings> save_settings(framework::AppHandle& app, models::AppSettings settings);
+
+Status set_fan_auto(framework::AppHandle& app, uint32_t id);
+Status set_fan_manual(framework::AppHandle& app, uint32_t id, uint32_t rpm);
+void open_main_window(framework::AppHandle& app);
+void open_main_settings(framework::AppHandle& app);
+std::vector<std::string> list_tray_metrics();
+bool smc_helper_status(framework::AppHandle& app);
+std::string format_tray_preview(const models::AppSettings& settings, const models::SystemSnapshot& snapshot);
+Status set_popup_window_size(framework::AppHandle& app, double width, double height);
+
+// The whole command table.
+framework::CommandRouter command_router();
 
 }  // namespace orvanite::commands

@@ -1,0 +1,44 @@
+// The collectors, the device cache, the watchers, the daemon and the title
+// renderer as the shell reaches them. `run` manages one wired to the real
+// ones before anything else starts; a test manages its own.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "framework/app_handle.h"
+#include "models.h"
+#include "platform/macos/helper_proto.h"
+#include "result.h"
+#include "wake_channel.h"
+
+namespace orvanite {
+
+struct Backend {
+  // One request to the SMC helper daemon.
+  std::function<Result<platform::macos::Response>(const platform::macos::Request&)> helper_call;
+
+  std::function<models::SystemSnapshot()> collect_snapshot;
+  std::function<models::SystemSnapshot()> collect_host_snapshot;
+  std::function<models::HostSnapshot()> collect_host;
+  std::function<void()> refresh_device_cache;
+  std::function<std::vector<models::AppleDevice>()> devices_from_cache;
+  std::function<void()> invalidate_device_cache;
+  std::function<std::vector<models::FanInfo>()> read_fans;
+
+  // The USB hot-plug watcher signals the first sender, the power-source
+  // watcher the second.
+  std::function<void(WakeSender hotplug, WakeSender power)> spawn_watchers;
+
+  std::function<void(framework::AppHandle&, const models::SystemSnapshot&, const models::AppSettings&)>
+      refresh_tray_title;
+
+  // The device poll thread's pauses.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// The managed backend; a missing one is a programming error.
+inline const Backend& backend(framework::AppHandle& app) { return app.state<Backend>(); }
+
+}  // namespace orvanite

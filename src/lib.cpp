@@ -1,0 +1,145 @@
+#include "lib.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app_config.h"
+#include "commands.h"
+#include "framework/application.h"
+#include "framework/autostart.h"
+#include "framework/fatal.h"
+#include "platform/macos/fans.h"
+#include "platform/macos/helper_client.h"
+#include "platform/macos/macos.h"
+#include "platform/macos/power_source_watch.h"
+#include "platform/macos/usb_hotplug.h"
+#include "settings.h"
+#include "telemetry.h"
+#include "tray.h"
+#include "tray_item.h"
+#include "tray_popup.h"
+
+namespace orvanite::lib {
+
+namespace fw = framework;
+namespace macos = platform::macos;
+
+namespace {
+
+constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+constexpr fw::Rgba TRANSPARENT{0, 0, 0, 0};
+
+}  // namespace
+
+Backend real_backend() {
+  Backend be;
+  be.helper_call = [](const macos::Request& request) { return macos::helper_client::call(request); };
+  be.collect_snapshot = macos::collect_snapshot;
+  be.collect_host_snapshot = macos::collect_host_snapshot;
+  be.collect_host = macos::collect_host;
+  be.refresh_device_cache = macos::refresh_device_cache;
+  be.devices_from_cache = macos::devices_from_cache;
+  be.invalidate_device_cache = macos::invalidate_device_cache;
+  be.read_fans = macos::read_fans;
+  be.spawn_watchers = [](WakeSender hotplug, WakeSender power) {
+    macos::spawn_usb_hotplug_watcher(std::move(hotplug));
+    macos::spawn_power_source_watcher(std::move(power));
+  };
+  be.refresh_tray_title = tray::refresh_tray_title;
+  be.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  return be;
+}
+
+Status setup(fw::AppHandle& app) {
+  (void)app.set_activation_policy(fw::ActivationPolicy::Accessory);
+
+  auto state = std::make_shared<settings::SettingsState>(settings::load_settings(app));
+  const models::AppSettings settings = state->get();
+  app.manage(std::move(state));
+
+  auto telemetry = std::make_shared<telemetry::Telemetry>(settings::load_install_id(app));
+  app.manage(telemetry);
+  telemetry::spawn_heartbeat(app, telemetry);
+
+  if (settings.launchAtLogin) (void)app.state<fw::LaunchAtLogin>().enable();
+
+  const Backend& be = backend(app);
+  (void)commands::apply_fan_preferences(settings, be.read_fans(), be.helper_call);
+  tray::apply_window_appearance(app, settings);
+
+  if (auto made = tray::setup_tray(app); !made) return made;
+  tray::spawn_poll_loop(app);
+
+  if (fw::Window* main = app.get_window(MAIN_WINDOW)) (void)main->hide();
+  if (fw::Window* popup = app.get_window(POPUP_WINDOW)) {
+    if (popup->set_background_color(TRANSPARENT)) (void)popup->set_webview_background_color(TRANSPARENT);
+    (void)popup->hide();
+  }
+  return ok_status();
+}
+
+void on_window_event(fw::AppHandle& app, const std::string& label, fw::WindowEvent& event) {
+  switch (event.kind) {
+    case fw::WindowEventKind::CloseRequested:
+      // Windows are only ever hidden, so each keeps its page.
+      event.prevent_close();
+      if (fw::Window* window = app.get_window(label)) (void)window->hide();
+      break;
+    case fw::WindowEventKind::Focused:
+      if (!event.focused && label == POPUP_WINDOW) tray::on_popup_blur(app);
+      break;
+    case fw::WindowEventKind::ThemeChanged: {
+      auto* state = app.try_state<settings::SettingsState>();
+      if (!state) break;
+      const models::AppSettings settings = state->get();
+      if (settings.appearance != models::AppearanceMode::System) break;
+      if (auto* tray_state = app.try_state<tray::TrayState>()) {
+        // The key does not see the system theme, so force the next render.
+        std::lock_guard lock(tray_state->last_key_mutex);
+        tray_state->last_key.clear();
+      }
+      const Backend& be = backend(app);
+      be.refresh_tray_title(app, be.collect_snapshot(), settings);
+      break;
+    }
+  }
+}
+
+void on_run_event(fw::AppHandle& app, fw::RunEvent event) {
+  if (event != fw::RunEvent::Exit) return;
+  if (const Backend* be = app.try_state<Backend>()) (void)be->helper_call(macos::Request::RestoreAllAuto{});
+}
+
+void run() {
+  // A daemon that hangs up mid-answer must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  fw::Builder builder;
+  builder.plugin(fw::Plugin::Opener)
+      .plugin(fw::Plugin::Store)
+      .plugin(fw::Plugin::OsInfo)
+      .plugin(fw::Plugin::Process)
+      .plugin(fw::Plugin::Shell)
+      .plugin(fw::Plugin::LaunchAtLogin)
+      .launch_at_login_args({"--hidden"})
+      .setup(setup)
+      .on_window_event(on_window_event)
+      .commands(commands::command_router());
+
+  auto config = fw::build_on_thread(CONTEXT_STACK_BYTES, build_app_config);
+  if (!config) {
+    std::fprintf(stderr, "orvanite: cannot build the application configuration: %s\n", config.error().c_str());
+    std::exit(101);
+  }
+
+  auto app = builder.build(*config);
+  if (!app) fw::fatal("error while building Orvanite: " + app.error());
+
+  (*app)->handle().manage(std::make_shared<Backend>(real_backend()));
+  (*app)->run(on_run_event);
+  std::abort();  // run ends the process itself
+}
+
+}  // namespace orvanite::lib

@@ -1,0 +1,27 @@
+// The program: plugins, the compiled-in configuration, the setup callback,
+// window events, and the daemon's "restoreAllAuto" at every exit.
+#pragma once
+
+#include <string>
+
+#include "backend.h"
+#include "framework/app_handle.h"
+#include "result.h"
+
+namespace orvanite::lib {
+
+// Builds the application and runs its event loop; returns only by ending the
+// process.
+[[noreturn]] void run();
+
+// The collectors, watchers, daemon client and title renderer of this program.
+Backend real_backend();
+
+// Called once when the event loop is ready; an error ends the program.
+Status setup(framework::AppHandle& app);
+
+void on_window_event(framework::AppHandle& app, const std::string& label, framework::WindowEvent& event);
+
+void on_run_event(framework::AppHandle& app, framework::RunEvent event);
+
+}  // namespace orvanite::lib

@@ -1,0 +1,179 @@
+#include "tray_item.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "backend.h"
+#include "commands.h"
+#include "framework/autostart.h"
+#include "framework/fatal.h"
+#include "platform/macos/time_text.h"
+#include "settings.h"
+#include "tray.h"
+#include "tray_popup.h"
+
+namespace orvanite::tray {
+
+namespace fw = framework;
+namespace macos = platform::macos;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto HOTPLUG_WAIT = 1s;
+constexpr auto AFTER_HOTPLUG_PAUSE = 500ms;
+constexpr auto DISCONNECTED_PAUSE = 1s;
+
+template <class Fn>
+void spawn_detached(Fn&& fn) {
+  try {
+    std::thread(std::forward<Fn>(fn)).detach();
+  } catch (const std::system_error&) {
+    fw::fatal("failed to spawn thread");
+  }
+}
+
+bool draws_image(const std::vector<TrayIconPart>& layout, const models::TraySettings& tray) {
+  bool has_glyph = std::any_of(layout.begin(), layout.end(), [](const TrayIconPart& part) {
+    return !std::holds_alternative<TrayIconPart::Text>(part.value);
+  });
+  return has_glyph || should_draw_metrics(tray);
+}
+
+}  // namespace
+
+std::vector<fw::MenuEntry> tray_menu() {
+  return {
+      fw::MenuEntry::item("show", "Orvanite"),
+      fw::MenuEntry::item("settings", "Settings\u2026"),
+      fw::MenuEntry::divider(),
+      fw::MenuEntry::item("launch_at_login", "Launch at Login"),
+      fw::MenuEntry::item("check_updates", "Check for Updates\u2026"),
+      fw::MenuEntry::divider(),
+      fw::MenuEntry::item("quit", "Quit Orvanite"),
+  };
+}
+
+Status setup_tray(fw::AppHandle& app) {
+  record_main_thread();
+
+  fw::TrayConfig config;
+  config.id = TRAY_ID;
+  config.menu = tray_menu();
+  config.menu_on_left_click = false;
+  config.tooltip = TRAY_TOOLTIP;
+  config.on_menu_event = on_menu_event;
+  config.on_tray_event = on_tray_event;
+
+  const models::AppSettings settings = app.state<settings::SettingsState>().get();
+  const Backend& be = backend(app);
+  const models::SystemSnapshot snapshot = be.collect_snapshot();
+
+  // Until the first render replaces it, an item that will show an image
+  // starts empty rather than flashing its text.
+  const auto& tray = settings.tray;
+  std::string title = tray.showIcon ? format_title(snapshot, tray) : std::string();
+  if (!draws_image(tray_metric_layout(snapshot, tray, 0), tray)) {
+    config.title = std::move(title);
+    if (tray.showAppIcon && app.default_window_icon()) {
+      config.icon = app.default_window_icon();
+      config.icon_as_template = true;
+    }
+  }
+
+  auto item = app.create_tray(std::move(config));
+  if (!item) return err(item.error());
+
+  app.manage(std::make_shared<HeldTray>(HeldTray{std::move(*item)}));
+  app.manage(std::make_shared<TrayState>());
+  be.refresh_tray_title(app, snapshot, settings);
+  return ok_status();
+}
+
+void on_menu_event(fw::AppHandle& app, const std::string& id) {
+  if (id == "show" || id == "settings") {
+    show_main_window(app);
+  } else if (id == "check_updates") {
+    show_main_window(app);
+    (void)app.emit(commands::OPEN_SETTINGS_EVENT, fw::Json("updates"));
+  } else if (id == "launch_at_login") {
+    toggle_launch_at_login(app);
+  } else if (id == "quit") {
+    (void)backend(app).helper_call(macos::Request::RestoreAllAuto{});
+    app.exit(0);
+  }
+}
+
+void on_tray_event(fw::AppHandle& app, const fw::TrayClickEvent& event) {
+  if (event.button == fw::MouseButton::Left && event.button_state == fw::MouseButtonState::Up) {
+    toggle_popup_window(app, event.rect, event.position);
+  }
+}
+
+void toggle_launch_at_login(fw::AppHandle& app) {
+  auto& login = app.state<fw::LaunchAtLogin>();
+  auto enabled = login.is_enabled();
+  const bool was = enabled && *enabled;
+  (void)(was ? login.disable() : login.enable());
+  (void)app.state<settings::SettingsState>().update(app, [was](models::AppSettings& s) { s.launchAtLogin = !was; });
+}
+
+std::chrono::milliseconds host_poll_wait(const models::AppSettings& settings) {
+  return std::chrono::milliseconds(std::clamp<uint64_t>(settings.pollIntervalMs, 700, 1000));
+}
+
+void emit_snapshot(fw::AppHandle& app, const models::SystemSnapshot& snapshot, const models::AppSettings& settings) {
+  const Backend& be = backend(app);
+  models::SystemSnapshot copy = snapshot;
+  copy.devices = be.devices_from_cache();
+  (void)be.helper_call(macos::Request::Heartbeat{});
+  commands::reclaim_fan_preferences(copy.host.fans, settings, be.helper_call);
+  be.refresh_tray_title(app, copy, settings);
+  (void)app.emit(commands::SNAPSHOT_EVENT, commands::snapshot_json(copy));
+}
+
+void device_poll_cycle(fw::AppHandle& app, WakeReceiver& hotplug) {
+  const Backend& be = backend(app);
+  be.refresh_device_cache();
+  const models::AppSettings settings = app.state<settings::SettingsState>().get();
+  models::SystemSnapshot snapshot;
+  snapshot.host = be.collect_host();
+  snapshot.devices = be.devices_from_cache();
+  snapshot.polledAt = macos::now_rfc3339();
+  emit_snapshot(app, snapshot, settings);
+
+  switch (hotplug.wait_for(HOTPLUG_WAIT)) {
+    case WakeReceiver::Wait::Message:
+      be.invalidate_device_cache();
+      be.sleep(AFTER_HOTPLUG_PAUSE);
+      break;
+    case WakeReceiver::Wait::Timeout: break;
+    case WakeReceiver::Wait::Disconnected: be.sleep(DISCONNECTED_PAUSE); break;
+  }
+}
+
+bool host_poll_cycle(fw::AppHandle& app, WakeReceiver& wake) {
+  const models::AppSettings settings = app.state<settings::SettingsState>().get();
+  const models::SystemSnapshot snapshot = backend(app).collect_host_snapshot();
+  emit_snapshot(app, snapshot, settings);
+  return wake.wait_for(host_poll_wait(settings)) != WakeReceiver::Wait::Disconnected;
+}
+
+void spawn_poll_loop(fw::AppHandle& app) {
+  auto [hotplug_tx, hotplug_rx] = wake_channel();
+  auto [wake_tx, wake_rx] = wake_channel();
+  app.manage(std::make_shared<HostPollWake>(HostPollWake{wake_tx}));
+  backend(app).spawn_watchers(hotplug_tx, wake_tx);
+
+  spawn_detached([&app, rx = std::move(hotplug_rx)]() mutable {
+    for (;;) device_poll_cycle(app, rx);
+  });
+  spawn_detached([&app, rx = std::move(wake_rx)]() mutable {
+    while (host_poll_cycle(app, rx)) {
+    }
+  });
+}
+
+}  // namespace orvanite::tray

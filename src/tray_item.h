@@ -1,0 +1,51 @@
+// The menu-bar item with its menu and clicks, and the two poll threads that
+// collect, keep the daemon's heartbeat, re-render the title and push every
+// snapshot to the windows.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "framework/app_handle.h"
+#include "models.h"
+#include "result.h"
+#include "wake_channel.h"
+
+namespace orvanite::tray {
+
+inline constexpr const char* TRAY_ID = "main";
+inline constexpr const char* TRAY_TOOLTIP = "Orvanite";
+
+// The menu's entries in order: ids and titles.
+std::vector<framework::MenuEntry> tray_menu();
+
+// Creates the item, manages HeldTray and a zeroed TrayState and renders the
+// first title. An error when the item cannot be built.
+Status setup_tray(framework::AppHandle& app);
+
+void on_menu_event(framework::AppHandle& app, const std::string& id);
+void on_tray_event(framework::AppHandle& app, const framework::TrayClickEvent& event);
+
+// Flips the login item against its current system state and stores the
+// new state in the settings.
+void toggle_launch_at_login(framework::AppHandle& app);
+
+// Manages HostPollWake, starts the watchers, then the device and host poll
+// threads, which run for the rest of the process.
+void spawn_poll_loop(framework::AppHandle& app);
+
+// Cached devices in, heartbeat, full-power fans re-asserted, title
+// re-rendered, then "orvanite://snapshot".
+void emit_snapshot(framework::AppHandle& app, const models::SystemSnapshot& snapshot,
+                   const models::AppSettings& settings);
+
+// How long the host poll thread waits between cycles.
+std::chrono::milliseconds host_poll_wait(const models::AppSettings& settings);
+
+// One cycle of each poll thread, wait included. The host cycle gives false
+// once its channel is disconnected.
+void device_poll_cycle(framework::AppHandle& app, WakeReceiver& hotplug);
+bool host_poll_cycle(framework::AppHandle& app, WakeReceiver& wake);
+
+}  // namespace orvanite::tray

@@ -1,0 +1,374 @@
+// The menu-bar item, its menu and clicks, the poll cycles with the snapshot
+// emission, and the popup's placement and hiding.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "commands.h"
+#include "settings.h"
+#include "shell_double.h"
+#include "tray.h"
+#include "tray_item.h"
+#include "tray_popup.h"
+
+using namespace orvanite;
+using namespace orvanite::testing;
+using namespace std::chrono_literals;
+using fw::Json;
+using models::AppSettings;
+using models::TrayMetric;
+
+namespace {
+
+class TrayShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.add_window("main");
+    app.add_window("popup");
+    app.manage(std::make_shared<Backend>(fake.make()));
+    app.manage(std::make_shared<settings::SettingsState>(AppSettings::default_()));
+  }
+  void use_settings(const AppSettings& s) { app.state<settings::SettingsState>().set(app, s).value(); }
+
+  RecApp app;
+  FakeBackend fake{app.log};
+};
+
+models::FanInfo fan(uint32_t id, models::FanMode mode, std::optional<uint32_t> target, uint32_t max) {
+  return {id, "Fan " + std::to_string(id), 2000, 1200, max, target, mode};
+}
+
+models::AppleDevice device(const std::string& id) {
+  models::AppleDevice d;
+  d.id = id;
+  d.name = id;
+  return d;
+}
+
+// A channel whose only sender the test can drop.
+std::pair<std::optional<WakeSender>, WakeReceiver> split(std::pair<WakeSender, WakeReceiver> channel) {
+  auto held = std::make_unique<std::pair<WakeSender, WakeReceiver>>(std::move(channel));
+  std::optional<WakeSender> tx(held->first);
+  WakeReceiver rx = std::move(held->second);
+  held.reset();
+  return {std::move(tx), std::move(rx)};
+}
+
+// ---------------------------------------------------------------------------
+// Snapshot emission and the poll cycles
+
+TEST_F(TrayShellTest, EmitSnapshotRunsItsStepsInOrder) {
+  models::SystemSnapshot snap;
+  snap.host.hostname = "mac";
+  snap.host.fans = {
+      fan(0, models::FanMode::Manual, 5900, 6200),  // full power and already there
+      fan(1, models::FanMode::Manual, 5899, 6200),  // full power, 1 rpm short
+      fan(2, models::FanMode::Auto, std::nullopt, 5000),  // full power, back on auto
+      fan(3, models::FanMode::Auto, std::nullopt, 5000),  // automatic by choice
+  };
+  snap.devices = {device("stale")};
+  snap.polledAt = "2026-12-16T13:00:00.000000+00:00";
+  fake.cached_devices = {device("bt:a"), device("usb:b")};
+  AppSettings settings = AppSettings::default_();
+  settings.fanModes = {{0, models::FanControlPref::FullPower},
+                       {1, models::FanControlPref::FullPower},
+                       {2, models::FanControlPref::FullPower},
+                       {3, models::FanControlPref::Auto}};
+
+  for (bool daemon_up : {true, false}) {
+    SCOPED_TRACE(daemon_up ? "daemon up" : "daemon down");
+    if (!daemon_up) fake.daemon = [](const auto&) -> Result<platform::macos::Response> { return err("gone"); };
+    app.log.take();
+    tray::emit_snapshot(app, snap, settings);
+    EXPECT_EQ(app.log.take(), (std::vector<std::string>{
+                                  "devices_from_cache",
+                                  R"(daemon {"cmd":"heartbeat"})",
+                                  R"(daemon {"cmd":"setTarget","id":1,"rpm":6200})",
+                                  R"(daemon {"cmd":"setTarget","id":2,"rpm":5000})",
+                                  "refresh_tray_title devices=2",
+                                  "emit orvanite://snapshot",
+                              }));
+    models::SystemSnapshot expected = snap;
+    expected.devices = fake.cached_devices;
+    EXPECT_EQ(app.events().back().second, commands::snapshot_json(expected));
+  }
+}
+
+TEST_F(TrayShellTest, DevicePollCycleWaitsForHotPlugSignals) {
+  fake.cached_devices = {device("bt:a")};
+  const std::vector<std::string> emit_steps = {
+      "refresh_device_cache", "collect_host", "devices_from_cache", "devices_from_cache",
+      R"(daemon {"cmd":"heartbeat"})", "refresh_tray_title devices=1", "emit orvanite://snapshot"};
+
+  auto [tx, rx] = split(wake_channel());
+  ASSERT_TRUE(tx->try_send());
+  tray::device_poll_cycle(app, rx);
+  auto expected = emit_steps;
+  expected.insert(expected.end(), {"invalidate_device_cache", "sleep 500ms"});
+  EXPECT_EQ(app.log.take(), expected);
+
+  const auto polled_at = app.events().back().second["polledAt"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(polled_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)"))) << polled_at;
+
+  tx.reset();
+  tray::device_poll_cycle(app, rx);
+  expected = emit_steps;
+  expected.push_back("sleep 1000ms");
+  EXPECT_EQ(app.log.take(), expected);
+}
+
+TEST_F(TrayShellTest, HostPollCycleRunsUntilItsChannelIsDisconnected) {
+  AppSettings settings = AppSettings::default_();
+  settings.fanModes = {{0, models::FanControlPref::FullPower}};
+  use_settings(settings);
+  fake.snapshot.host.fans = {fan(0, models::FanMode::Auto, std::nullopt, 6000)};
+  app.log.take();
+
+  auto [tx, rx] = split(wake_channel());
+
+  ASSERT_TRUE(tx->try_send());
+  EXPECT_TRUE(tray::host_poll_cycle(app, rx));
+  // The settings the cycle read are the ones the reclaim used.
+  EXPECT_EQ(app.log.take(),
+            (std::vector<std::string>{"collect_host_snapshot", "devices_from_cache", R"(daemon {"cmd":"heartbeat"})",
+                                      R"(daemon {"cmd":"setTarget","id":0,"rpm":6000})",
+                                      "refresh_tray_title devices=0", "emit orvanite://snapshot"}));
+  tx.reset();
+  EXPECT_FALSE(tray::host_poll_cycle(app, rx));
+}
+
+TEST(HostPollWait, IntervalIsKeptWithinItsRange) {
+  const std::pair<uint64_t, int64_t> cases[] = {{250, 700}, {700, 700}, {850, 850}, {1000, 1000}, {5000, 1000}};
+  for (auto [interval, waited] : cases) {
+    AppSettings s = AppSettings::default_();
+    s.pollIntervalMs = interval;
+    EXPECT_EQ(tray::host_poll_wait(s).count(), waited) << interval;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The item and its menu
+
+TEST_F(TrayShellTest, SetupTrayBuildsTheItemAndItsFirstLook) {
+  fw::RgbaImage icon{std::vector<uint8_t>(32 * 32 * 4, 0), 32, 32};
+  app.icon = icon;
+  fake.snapshot.host.cpuLoad.percent = 7;
+  fake.snapshot.host.battery.chargePercent = 57;
+
+  struct Case {
+    const char* what;
+    std::function<void(models::TraySettings&)> tray;
+    std::string title;
+    bool with_icon;
+  };
+  const Case cases[] = {
+      {"text metrics in the system font", [](auto& t) { t.metrics = {TrayMetric::CpuLoad}; }, "CPU 7%", true},
+      {"text without the app icon",
+       [](auto& t) {
+         t.metrics = {TrayMetric::CpuLoad};
+         t.showAppIcon = false;
+       },
+       "CPU 7%", false},
+      {"a battery glyph", [](auto& t) { t.metrics = {TrayMetric::MacCharge}; }, "", false},
+      {"a fixed font size draws", [](auto& t) {
+         t.metrics = {TrayMetric::CpuLoad};
+         t.fontSizePt = 13;
+       }, "", false},
+      {"metrics hidden, icon kept", [](auto& t) {
+         t.metrics = {TrayMetric::CpuLoad};
+         t.showIcon = false;
+       }, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecApp fresh;
+    FakeBackend fb(fresh.log);
+    fb.snapshot = fake.snapshot;
+    fresh.icon = icon;
+    fresh.manage(std::make_shared<Backend>(fb.make()));
+    AppSettings s = AppSettings::default_();
+    c.tray(s.tray);
+    fresh.manage(std::make_shared<settings::SettingsState>(s));
+
+    ASSERT_TRUE(tray::setup_tray(fresh));
+    const auto& config = *fresh.tray_config;
+    EXPECT_EQ(config.id, "main");
+    EXPECT_EQ(config.tooltip, "Orvanite");
+    EXPECT_FALSE(config.menu_on_left_click);
+    EXPECT_EQ(config.title, c.title);
+    EXPECT_EQ(config.icon.has_value(), c.with_icon);
+    EXPECT_EQ(config.icon_as_template, c.with_icon);
+    EXPECT_EQ(fresh.log.lines(),
+              (std::vector<std::string>{"collect_snapshot", "create_tray", "refresh_tray_title devices=0"}));
+    ASSERT_NE(fresh.try_state<tray::HeldTray>(), nullptr);
+    ASSERT_NE(fresh.try_state<tray::TrayState>(), nullptr);
+    EXPECT_EQ(fresh.state<tray::TrayState>().last_key, "");
+  }
+}
+
+TEST_F(TrayShellTest, SetupTrayReturnsTheItemError) {
+  app.tray_error = "no status bar";
+  auto made = tray::setup_tray(app);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "no status bar");
+  EXPECT_EQ(app.try_state<tray::HeldTray>(), nullptr);
+  EXPECT_EQ(app.log.lines(), (std::vector<std::string>{"collect_snapshot", "create_tray"}));
+}
+
+TEST(TrayMenu, EntriesInOrder) {
+  std::vector<std::string> shown;
+  for (const auto& e : tray::tray_menu()) {
+    EXPECT_TRUE(e.enabled);
+    shown.push_back(e.separator ? "---" : e.id + "=" + e.text);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"show=Orvanite", "settings=Settings\u2026", "---",
+                                             "launch_at_login=Launch at Login",
+                                             "check_updates=Check for Updates\u2026", "---",
+                                             "quit=Quit Orvanite"}));
+}
+
+TEST_F(TrayShellTest, MenuItemsDoWhatTheySay) {
+  const std::vector<std::string> show = {"main show", "main unminimize", "main focus"};
+  struct Case {
+    const char* id;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"show", show},
+      {"settings", show},
+      {"check_updates", {"main show", "main unminimize", "main focus", "emit orvanite://open-settings"}},
+      {"quit", {R"(daemon {"cmd":"restoreAllAuto"})", "exit 0"}},
+      {"something else", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    app.log.take();
+    tray::on_menu_event(app, c.id);
+    EXPECT_EQ(app.log.take(), c.log);
+  }
+  EXPECT_EQ(app.events().back().second, Json("updates"));
+
+  // Quit still exits when the daemon is not there.
+  fake.daemon = [](const auto&) -> Result<platform::macos::Response> { return err("not installed"); };
+  tray::on_menu_event(app, "quit");
+  EXPECT_EQ(app.log.take().back(), "exit 0");
+}
+
+TEST_F(TrayShellTest, LaunchAtLoginFlipsTheSystemStateAndStoresIt) {
+  auto& login = app.state<fw::LaunchAtLogin>();
+  // The stored setting disagrees with the system: the system state counts.
+  AppSettings s = AppSettings::default_();
+  s.launchAtLogin = true;
+  use_settings(s);
+  ASSERT_FALSE(*login.is_enabled());
+
+  tray::on_menu_event(app, "launch_at_login");
+  EXPECT_TRUE(*login.is_enabled());
+  EXPECT_TRUE(app.state<settings::SettingsState>().get().launchAtLogin);
+
+  tray::on_menu_event(app, "launch_at_login");
+  EXPECT_FALSE(*login.is_enabled());
+  EXPECT_FALSE(app.state<settings::SettingsState>().get().launchAtLogin);
+  EXPECT_TRUE(app.events().empty());
+
+  // The file holds what memory holds.
+  auto stored = settings::load_settings(app);
+  EXPECT_FALSE(stored.launchAtLogin);
+}
+
+// ---------------------------------------------------------------------------
+// The popup
+
+fw::Monitor retina() { return {"Built-in", {0, 0}, {3024, 1964}, 2}; }
+
+TEST(PlacePopup, UnderTheItemOnTheMonitor) {
+  struct Case {
+    const char* what;
+    fw::TrayRect item;
+    fw::PhysicalPosition click;
+    std::optional<fw::Monitor> monitor;
+    std::optional<fw::PhysicalSize> popup;
+    double x, y, scale;
+  };
+  const Case cases[] = {
+      {"centred below the item", {{1000, 0}, {60, 48}}, {1030, 20}, retina(), fw::PhysicalSize{640, 960}, 710, 56, 2},
+      {"a frame far below the bar is re-anchored at the click", {{1000, 500}, {60, 48}}, {1030, 520}, retina(),
+       fw::PhysicalSize{640, 960}, 710, 8, 2},
+      {"too tall either way: the monitor's top", {{1000, 0}, {60, 48}}, {1030, 20}, retina(),
+       fw::PhysicalSize{640, 1950}, 710, 0, 2},
+      {"wider than the monitor: its left edge", {{1000, 0}, {60, 48}}, {1030, 20}, retina(),
+       fw::PhysicalSize{4000, 960}, 0, 56, 2},
+      {"kept off the right edge", {{3000, 0}, {20, 48}}, {3010, 20}, retina(), fw::PhysicalSize{640, 960}, 2384, 56, 2},
+      {"an empty frame becomes a square round the click", {{0, 0}, {0, 0}}, {500, 10},
+       fw::Monitor{"", {0, 0}, {1440, 900}, 1}, fw::PhysicalSize{320, 480}, 340, 26, 1},
+      {"no monitor and no size", {{480, 0}, {40, 24}}, {500, 10}, std::nullopt, std::nullopt, 340, 28, 1},
+      {"default size scales with the monitor", {{1000, 0}, {60, 48}}, {1030, 20}, retina(), std::nullopt, 710, 56, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = tray::place_popup(c.item, c.click, c.monitor, c.popup);
+    EXPECT_DOUBLE_EQ(p.x, c.x);
+    EXPECT_DOUBLE_EQ(p.y, c.y);
+    EXPECT_DOUBLE_EQ(p.scale, c.scale);
+  }
+}
+
+TEST_F(TrayShellTest, ClickShowsThePopupThenHidesIt) {
+  app.at_point = err("no answer");
+  app.primary = std::optional<fw::Monitor>(retina());
+  const fw::TrayClickEvent click{"main", fw::MouseButton::Left, fw::MouseButtonState::Up, {{1000, 0}, {60, 48}}, {1030, 20}};
+
+  // A press, or another button, does nothing.
+  auto press = click;
+  press.button_state = fw::MouseButtonState::Down;
+  tray::on_tray_event(app, press);
+  auto right = click;
+  right.button = fw::MouseButton::Right;
+  tray::on_tray_event(app, right);
+  EXPECT_EQ(app.log.take(), std::vector<std::string>{});
+
+  tray::on_tray_event(app, click);
+  EXPECT_EQ(app.log.take(), (std::vector<std::string>{
+                                "popup set_background_color 0,0,0,0", "popup set_webview_background_color 0,0,0,0",
+                                "popup set_position 355,28", "popup show", "popup set_position 355,28", "popup focus"}));
+
+  tray::on_tray_event(app, click);
+  EXPECT_EQ(app.log.take(), std::vector<std::string>{"popup hide"});
+
+  // A blur right after a click is the click's own; later ones hide.
+  tray::on_tray_event(app, click);
+  app.log.take();
+  tray::on_popup_blur(app);
+  EXPECT_EQ(app.log.take(), std::vector<std::string>{});
+  {
+    std::lock_guard lock(tray::POPUP_SUPPRESS_BLUR_UNTIL.mutex);
+    tray::POPUP_SUPPRESS_BLUR_UNTIL.until = std::chrono::steady_clock::now() - 1ms;
+  }
+  tray::on_popup_blur(app);
+  EXPECT_EQ(app.log.take(), std::vector<std::string>{"popup hide"});
+}
+
+TEST(PopupWindows, MissingWindowsAreSkipped) {
+  RecApp app;
+  tray::toggle_popup_window(app, {{0, 0}, {10, 10}}, {5, 5});
+  tray::on_popup_blur(app);
+  tray::show_main_window(app);
+  tray::apply_window_appearance(app, AppSettings::default_());
+  EXPECT_EQ(app.log.lines(), std::vector<std::string>{});
+}
+
+TEST_F(TrayShellTest, AppearanceSetsOnlyTheMainWindowsTheme) {
+  const std::pair<models::AppearanceMode, const char*> cases[] = {
+      {models::AppearanceMode::System, "main set_theme system"},
+      {models::AppearanceMode::Dark, "main set_theme dark"},
+      {models::AppearanceMode::Light, "main set_theme light"},
+  };
+  for (auto [mode, logged] : cases) {
+    AppSettings s = AppSettings::default_();
+    s.appearance = mode;
+    tray::apply_window_appearance(app, s);
+    EXPECT_EQ(app.log.take(), std::vector<std::string>{logged});
+  }
+}
+
+}  // namespace
