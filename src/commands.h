@@ -1,5 +1,6 @@
-// What the page and the poll threads ask of the native side; here, turning
-// the user's per-fan preferences into requests to the SMC helper daemon.
+// What the page and the poll threads ask of the native side: the command
+// table with its events, and the user's per-fan preferences turned into
+// requests to the SMC helper daemon.
 #pragma once
 
 #include <cstdint>
