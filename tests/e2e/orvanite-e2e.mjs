@@ -201,6 +201,29 @@ try {
     await waitFor("the main window", () => visible("^Orvanite$"));
   });
 
+  await check("the main page shows This Mac and the Devices tab from the pushed snapshots", async () => {
+    const shown = () =>
+      main.evaluate(() => ({
+        title: document.querySelector(".mac-title")?.textContent,
+        fans: [...document.querySelectorAll(".fan-name")].map((e) => e.textContent),
+        devices: [...document.querySelectorAll(".device-name")].map((e) => e.textContent),
+        empty: document.querySelector(".devices-empty") !== null,
+      }));
+    const expect = (s) => ({ title: s.host.model, fans: s.host.fans.map((f) => f.name) });
+    const mac = await waitFor("the This Mac view", async () => {
+      const [now, s] = [await shown(), await lastSnapshot(main)];
+      return now.title === expect(s).title && JSON.stringify(now.fans) === JSON.stringify(expect(s).fans) && now;
+    });
+    assert.deepEqual({ title: mac.title, fans: mac.fans }, expect(await lastSnapshot(main)));
+    await main.evaluate(() => document.querySelectorAll(".tabs .tab")[1].click());
+    const names = (s) => s.devices.map((d) => d.name);
+    const devices = await waitFor("the device cards", async () => {
+      const [now, s] = [await shown(), await lastSnapshot(main)];
+      return JSON.stringify(now.devices) === JSON.stringify(names(s)) && now.empty === (s.devices.length === 0) && now;
+    });
+    assert.ok(devices.devices.length > 0, "the default profile has Apple devices");
+  });
+
   await check("Quit in the menu ends the app", async () => {
     const strip = xdotool("search", "--name", "^Orvanite menu bar$").split("\n")[0];
     const g = Object.fromEntries(
