@@ -122,6 +122,7 @@ void run() {
       .plugin(fw::Plugin::OsInfo)
       .plugin(fw::Plugin::Process)
       .plugin(fw::Plugin::Shell)
+      .plugin(fw::Plugin::Updater)
       .plugin(fw::Plugin::LaunchAtLogin)
       .launch_at_login_args({"--hidden"})
       .setup(setup)
