@@ -25,8 +25,9 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // Where events go, and how this program's site is registered there.
-inline constexpr std::string_view ANALYTICS_HOST = "analytics.quillanmoor.com";
-inline constexpr std::string_view ENDPOINT = "https://analytics.quillanmoor.com/api/send";
+// Placeholders until a real analytics server is registered: ".invalid" never resolves.
+inline constexpr std::string_view ANALYTICS_HOST = "analytics.orvanite.invalid";
+inline constexpr std::string_view ENDPOINT = "https://analytics.orvanite.invalid/api/send";
 inline constexpr std::string_view SITE_HOSTNAME = "orvanite.quillanmoor.tools";
 inline constexpr std::string_view WEBSITE_ID = "9a41c2e7-63d8-4f0b-b5e2-1d7f80c3a6b4";
 // The User-Agent's platform part, the same whatever the machine really is.

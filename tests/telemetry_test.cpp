@@ -163,7 +163,7 @@ void manage_analytics(FakeApp& app, const std::string& endpoint, bool usage = tr
 
 TEST(TelemetryEvent, BodiesHoldEveryMemberInSortedOrder) {
   Telemetry t(ID);
-  EXPECT_EQ(t.endpoint(), "https://analytics.quillanmoor.com/api/send");
+  EXPECT_EQ(t.endpoint(), "https://analytics.orvanite.invalid/api/send");
   EXPECT_EQ(t.event(DEFAULT_SCREEN, std::nullopt, "en-US", "1512x982").dump(),
             R"({"payload":{"data":{"platform":"macOS","version":"0.1.0-alpha.30"},)"
             R"("hostname":"orvanite.quillanmoor.tools","id":"3f2b8c1e-9a4d-4e7f-b6c5-0d1e2f3a4b5c",)"
