@@ -1,76 +1,13 @@
 // Drives the framework's test application over the DevTools protocol and the
 // X server: windows, pages from the embedded assets, commands, events, the
 // menu-bar strip.
-import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import assert from "node:assert/strict";
+import { chromium, relay, sleep, waitFor, xdotool, windowShown, check, passedCount } from "./harness.mjs";
 
 import { serve, signFile } from "./update-fixture.mjs";
 
-const require = createRequire(`${process.env.WEB_DIR}/package.json`);
-const { chromium } = require("playwright-core");
-const { WebSocket, WebSocketServer } = require("ws");
 const port = process.env.PORT;
-
-// The web engine's DevTools server has no browser-context management, which
-// the protocol client asks for once when it attaches (download behaviour).
-// A loopback relay answers that one call and passes everything else through.
-function relay(upstreamUrl) {
-  return new Promise((resolve) => {
-    const server = new WebSocketServer({ host: "127.0.0.1", port: 0 }, () =>
-      resolve({ url: `ws://127.0.0.1:${server.address().port}`, close: () => server.close() }),
-    );
-    server.on("connection", (client) => {
-      const upstream = new WebSocket(upstreamUrl, { perMessageDeflate: false });
-      const queued = [];
-      upstream.on("open", () => queued.splice(0).forEach((m) => upstream.send(m)));
-      upstream.on("message", (m) => client.send(m.toString()));
-      upstream.on("close", () => client.close());
-      client.on("close", () => upstream.close());
-      client.on("message", (raw) => {
-        const text = raw.toString();
-        const msg = JSON.parse(text);
-        if (msg.method === "Browser.setDownloadBehavior") {
-          client.send(JSON.stringify({ id: msg.id, result: {}, ...(msg.sessionId ? { sessionId: msg.sessionId } : {}) }));
-          return;
-        }
-        if (upstream.readyState === WebSocket.OPEN) upstream.send(text);
-        else queued.push(text);
-      });
-    });
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, fn, tries = 300) {
-  let last;
-  for (let i = 0; i < tries; i++) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(100);
-  }
-  throw new Error(`gave up waiting for ${what}${last ? `: ${last.message}` : ""}`);
-}
-const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-// xdotool search fails when nothing matches.
-function menuShown() {
-  try {
-    return xdotool("search", "--onlyvisible", "--name", "^Orvanite menu$").length > 0;
-  } catch {
-    return false;
-  }
-}
-let passed = 0;
-async function check(name, fn) {
-  await fn();
-  passed++;
-  console.log(`ok - ${name}`);
-}
 
 const step = (what) => console.error(`.. ${what}`);
 step("endpoint");
@@ -233,12 +170,12 @@ try {
     assert.ok(rect.x <= at.x && at.x < rect.x + rect.width, JSON.stringify(rect));
     // A left click opens no menu.
     await sleep(300);
-    assert.equal(menuShown(), false, "a left click opened the menu");
+    assert.equal(windowShown("^Orvanite menu$"), false, "a left click opened the menu");
   });
 
   await check("a right click opens the menu, whose items report their id", async () => {
     xdotool("mousemove", String(at.x), String(at.y), "click", "3");
-    await waitFor("the menu", menuShown);
+    await waitFor("the menu", () => windowShown("^Orvanite menu$"));
     xdotool("key", "Down", "Return");
     assert.deepEqual(await waitFor("the menu event", async () => (await heard(main, "e2e://menu")).length && heard(main, "e2e://menu")), [
       { id: "show" },
@@ -310,9 +247,9 @@ try {
   });
 } catch (e) {
   console.error(`FAIL: ${e.stack ?? e}`);
-  console.log(`${passed} passed, 1 failed`);
+  console.log(`${passedCount()} passed, 1 failed`);
   process.exit(1);
 }
 proxy.close();
-console.log(`${passed} passed, 0 failed`);
+console.log(`${passedCount()} passed, 0 failed`);
 process.exit(0);

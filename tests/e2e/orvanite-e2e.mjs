@@ -2,75 +2,11 @@
 // the real SMC helper behind it: commands, pushed snapshots, settings saved
 // to the file, fans set to full power and back through the daemon, the popup
 // under the menu-bar item, and Quit from the menu.
-import { execFileSync } from "node:child_process";
-import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
 import assert from "node:assert/strict";
+import { chromium, relay, sleep, waitFor, xdotool, windowShown, check, passedCount } from "./harness.mjs";
 
-const require = createRequire(`${process.env.WEB_DIR}/package.json`);
-const { chromium } = require("playwright-core");
-const { WebSocket, WebSocketServer } = require("ws");
 const port = process.env.PORT;
-
-// The web engine's DevTools server has no browser-context management, which
-// the protocol client asks for once when it attaches; a loopback relay
-// answers that one call and passes everything else through.
-function relay(upstreamUrl) {
-  return new Promise((resolve) => {
-    const server = new WebSocketServer({ host: "127.0.0.1", port: 0 }, () =>
-      resolve({ url: `ws://127.0.0.1:${server.address().port}`, close: () => server.close() }),
-    );
-    server.on("connection", (client) => {
-      const upstream = new WebSocket(upstreamUrl, { perMessageDeflate: false });
-      const queued = [];
-      upstream.on("open", () => queued.splice(0).forEach((m) => upstream.send(m)));
-      upstream.on("message", (m) => client.send(m.toString()));
-      upstream.on("close", () => client.close());
-      client.on("close", () => upstream.close());
-      client.on("message", (raw) => {
-        const text = raw.toString();
-        const msg = JSON.parse(text);
-        if (msg.method === "Browser.setDownloadBehavior") {
-          client.send(JSON.stringify({ id: msg.id, result: {}, ...(msg.sessionId ? { sessionId: msg.sessionId } : {}) }));
-          return;
-        }
-        if (upstream.readyState === WebSocket.OPEN) upstream.send(text);
-        else queued.push(text);
-      });
-    });
-  });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, fn, tries = 300) {
-  let last;
-  for (let i = 0; i < tries; i++) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(100);
-  }
-  throw new Error(`gave up waiting for ${what}${last ? `: ${last.message}` : ""}`);
-}
-// A window that goes away during a search makes xdotool complain on stderr.
-const xdotool = (...args) =>
-  execFileSync("xdotool", args, { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
-function visible(name) {
-  try {
-    return xdotool("search", "--onlyvisible", "--name", name).length > 0;
-  } catch {
-    return false;
-  }
-}
-let passed = 0;
-async function check(name, fn) {
-  await fn();
-  passed++;
-  console.log(`ok - ${name}`);
-}
 
 const version = await waitFor("the DevTools endpoint", () =>
   fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) }).then((r) => r.ok && r.json()),
@@ -110,8 +46,8 @@ const lastSnapshot = async (page) => (await heard(page, "orvanite://snapshot")).
 try {
   await check("both windows start hidden", async () => {
     assert.deepEqual(Object.keys(byLabel).sort(), ["main", "popup"]);
-    assert.equal(visible("^Orvanite$"), false);
-    assert.equal(visible("^Orvanite Popup$"), false);
+    assert.equal(windowShown("^Orvanite$"), false);
+    assert.equal(windowShown("^Orvanite Popup$"), false);
   });
 
   await check("the poll threads push snapshots and titles to every page", async () => {
@@ -184,7 +120,7 @@ try {
     );
     const at = { x: g.X + g.WIDTH - 14, y: g.Y + 12 };
     xdotool("mousemove", String(at.x), String(at.y), "click", "1");
-    await waitFor("the popup", () => visible("^Orvanite Popup$"));
+    await waitFor("the popup", () => windowShown("^Orvanite Popup$"));
     const win = xdotool("search", "--onlyvisible", "--name", "^Orvanite Popup$").split("\n")[0];
     const pg = Object.fromEntries(
       xdotool("getwindowgeometry", "--shell", win).split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]),
@@ -193,12 +129,12 @@ try {
     assert.ok(pg.X + pg.WIDTH <= 1280, `popup right edge ${pg.X + pg.WIDTH}`);
     await sleep(500);  // past the blur guard of the click that opened it
     xdotool("mousemove", String(at.x), String(at.y), "click", "1");
-    await waitFor("the popup to hide", () => !visible("^Orvanite Popup$"));
+    await waitFor("the popup to hide", () => !windowShown("^Orvanite Popup$"));
   });
 
   await check("open_main_window shows the main window", async () => {
     assert.deepEqual(await invoke(popup, "open_main_window"), { ok: true, value: null });
-    await waitFor("the main window", () => visible("^Orvanite$"));
+    await waitFor("the main window", () => windowShown("^Orvanite$"));
   });
 
   await check("the main page shows This Mac and the Devices tab from the pushed snapshots", async () => {
@@ -230,15 +166,15 @@ try {
       xdotool("getwindowgeometry", "--shell", strip).split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]),
     );
     xdotool("mousemove", String(g.X + g.WIDTH - 14), String(g.Y + 12), "click", "3");
-    await waitFor("the menu", () => visible("^Orvanite menu$"));
+    await waitFor("the menu", () => windowShown("^Orvanite menu$"));
     xdotool("key", "Up", "Return");
     await sleep(300);
   });
 } catch (e) {
   console.error(`FAIL: ${e.stack ?? e}`);
-  console.log(`${passed} passed, 1 failed`);
+  console.log(`${passedCount()} passed, 1 failed`);
   process.exit(1);
 }
 proxy.close();
-console.log(`${passed} passed, 0 failed`);
+console.log(`${passedCount()} passed, 0 failed`);
 process.exit(0);
