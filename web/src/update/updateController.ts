@@ -124,39 +124,36 @@ export function updateController(installedVersion: string | null, updater: Updat
     );
   }, [updater]);
 
-  const onCheckUpdates = useCallback(async () => {
-    setUpdateBusy(true);
-    try {
-      const status = await updater.checkForUpdate();
-      if (alive.current) setUpdateStatus(status);
-    } catch (e) {
-      // The installed version could not be read.
-      if (alive.current)
-        setUpdateStatus({
-          status: "error",
-          currentVersion: statusRef.current?.currentVersion ?? "?",
-          message: errorMessage(e),
-        });
-    } finally {
-      if (alive.current) setUpdateBusy(false);
-    }
-  }, [updater]);
+  // Runs one update operation with the busy flag; a failure becomes the status.
+  const runBusy = useCallback(
+    async (operation: () => Promise<unknown>) => {
+      setUpdateBusy(true);
+      try {
+        await operation();
+      } catch (e) {
+        if (alive.current)
+          setUpdateStatus({
+            status: "error",
+            currentVersion: statusRef.current?.currentVersion ?? "?",
+            message: errorMessage(e),
+          });
+      } finally {
+        if (alive.current) setUpdateBusy(false);
+      }
+    },
+    [],
+  );
 
-  const onInstallUpdate = useCallback(async () => {
-    setUpdateBusy(true);
-    try {
-      await updater.downloadAndInstallNow();
-    } catch (e) {
-      if (alive.current)
-        setUpdateStatus({
-          status: "error",
-          currentVersion: statusRef.current?.currentVersion ?? "?",
-          message: errorMessage(e),
-        });
-    } finally {
-      if (alive.current) setUpdateBusy(false);
-    }
-  }, [updater]);
+  const onCheckUpdates = useCallback(
+    () =>
+      runBusy(async () => {
+        const status = await updater.checkForUpdate();
+        if (alive.current) setUpdateStatus(status);
+      }),
+    [updater, runBusy],
+  );
+
+  const onInstallUpdate = useCallback(() => runBusy(() => updater.downloadAndInstallNow()), [updater, runBusy]);
 
   const offered = updateStatus?.status === "available" ? updateStatus : null;
   const availableUpdate = useMemo(
