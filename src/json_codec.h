@@ -562,4 +562,73 @@ Result<T> deserialize(const nlohmann::json& j) {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// Reading that keeps what it can, for a record stored by an older or newer
+// version (or edited by hand): a present key whose value does not read (a
+// wrong type, an unknown enumeration name, a number out of range) takes the
+// field's default and is listed in `dropped`; every other field keeps its
+// stored value. Keyed objects are recovered field by field at every depth.
+// The record is still refused as a whole, with the reader's usual text, when
+// it is not an object, when a required key is missing at any depth, or when
+// a positional array does not read. A field's default is the value of an
+// absent key, or for a required field the value in T::default_().
+
+template <class T>
+struct Recovered {
+  T value;
+  std::vector<std::string> dropped;  // "<key path>: <error>", e.g. "tray.metrics: unknown variant ..."
+};
+
+namespace detail {
+
+template <class T>
+bool read_recovering(const nlohmann::json& j, T& out, std::string& err, const std::string& path,
+                     std::vector<std::string>& dropped) {
+  if (j.is_array()) return Codec<T>::read(j, out, err);
+  if (!j.is_object()) {
+    err = invalid_type(describe_found(j), Codec<T>::expected());
+    return false;
+  }
+  const T defaults = T::default_();
+  return all_fields(RecordTraits<T>::fields, [&](auto, const auto& f) {
+    using M = typename std::remove_cvref_t<decltype(f)>::Member;
+    auto it = j.find(std::string(f.key));
+    if (it == j.end()) {
+      if (f.fallback) {
+        out.*(f.member) = f.fallback();
+        return true;
+      }
+      if constexpr (IsOptional<M>::value) {
+        (out.*(f.member)).reset();
+        return true;
+      }
+      err = missing_field(f.key);
+      return false;
+    }
+    const std::string key_path = path + std::string(f.key);
+    if constexpr (RecordType<M>) {
+      if (it->is_object()) return read_recovering(*it, out.*(f.member), err, key_path + ".", dropped);
+    }
+    M value{};
+    std::string field_err;
+    if (Codec<M>::read(*it, value, field_err)) {
+      out.*(f.member) = std::move(value);
+    } else {
+      dropped.push_back(key_path + ": " + field_err);
+      out.*(f.member) = f.fallback ? f.fallback() : defaults.*(f.member);
+    }
+    return true;
+  });
+}
+
+}  // namespace detail
+
+template <class T>
+Result<Recovered<T>> deserialize_recovering(const nlohmann::json& j) {
+  Recovered<T> out{T{}, {}};
+  std::string err;
+  if (!detail::read_recovering(j, out.value, err, "", out.dropped)) return orvanite::err(std::move(err));
+  return out;
+}
+
 }  // namespace orvanite::json

@@ -225,5 +225,7 @@ struct RecordTraits<models::AppSettings> {
 ORVANITE_RECORD_OPS(extern, models::SystemSnapshot)
 ORVANITE_RECORD_OPS(extern, models::AppSettings)
 extern template nlohmann::json to_stored<models::AppSettings>(const models::AppSettings&);
+extern template Result<Recovered<models::AppSettings>> deserialize_recovering<models::AppSettings>(
+    const nlohmann::json&);
 
 }  // namespace orvanite::json

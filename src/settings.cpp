@@ -2,7 +2,11 @@
 
 #include <uuid/uuid.h>
 
+#include <cstdio>
 #include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "framework/fatal.h"
 #include "models_json.h"
@@ -39,8 +43,36 @@ Result<models::AppSettings> SettingsState::update(framework::AppHandle& app,
   return settings_;
 }
 
+namespace {
+
+// One line on standard error for a settings file that did not read at all,
+// once, by whoever opens the store first.
+void report_unreadable_file(framework::Store& store) {
+  auto u = store.take_unreadable();
+  if (!u) return;
+  if (!u->kept_as.empty())
+    fmt::print(stderr, "orvanite: cannot read {}: {}; kept it as {} and started with the defaults\n",
+               u->file.string(), u->reason, u->kept_as.string());
+  else
+    fmt::print(stderr, "orvanite: cannot read {}: {}; no copy of it could be kept: {}; started with the defaults\n",
+               u->file.string(), u->reason, u->keep_error);
+}
+
+// The next save would overwrite what did not read: keep the file's bytes.
+void keep_and_report(framework::Store& store, const std::string& what) {
+  auto copy = store.keep_copy();
+  if (copy)
+    fmt::print(stderr, "orvanite: {}; kept a copy of the file as {}\n", what, copy->string());
+  else
+    fmt::print(stderr, "orvanite: {}; no copy of the file could be kept: {}\n", what, copy.error());
+}
+
+}  // namespace
+
 Result<std::shared_ptr<framework::Store>> store(framework::AppHandle& app) {
-  return app.state<framework::StoreCollection>().open(STORE_FILE);
+  auto opened = app.state<framework::StoreCollection>().open(STORE_FILE);
+  if (opened) report_unreadable_file(**opened);
+  return opened;
 }
 
 Status persist(framework::AppHandle& app, const models::AppSettings& settings) {
@@ -55,9 +87,16 @@ models::AppSettings load_settings(framework::AppHandle& app) {
   if (!opened) return models::AppSettings::default_();
   auto stored = (*opened)->get(SETTINGS_KEY);
   if (!stored) return models::AppSettings::default_();
-  auto read = json::deserialize<models::AppSettings>(*stored);
-  if (!read) return models::AppSettings::default_();
-  return std::move(read).value();
+  auto read = json::deserialize_recovering<models::AppSettings>(*stored);
+  if (!read) {
+    keep_and_report(**opened,
+                    fmt::format("the stored settings cannot be read ({}); the defaults are in use", read.error()));
+    return models::AppSettings::default_();
+  }
+  if (!read->dropped.empty())
+    keep_and_report(**opened, fmt::format("some stored settings cannot be read and take their defaults ({})",
+                                          fmt::join(read->dropped, "; ")));
+  return std::move(read->value);
 }
 
 std::string load_install_id(framework::AppHandle& app) {

@@ -39,14 +39,19 @@ class SettingsState {
   models::AppSettings settings_;
 };
 
-// The shared store "settings.json" of the application.
+// The shared store "settings.json" of the application. The first opening
+// reports a file that was moved aside because it did not read.
 Result<std::shared_ptr<framework::Store>> store(framework::AppHandle& app);
 
 // Writes the settings under "settings" and saves the file at once.
 Status persist(framework::AppHandle& app, const models::AppSettings& settings);
 
 // The stored settings, or the defaults when the store does not open, holds
-// no "settings" or holds one that does not read. Nothing is written back.
+// no "settings" or holds one that is refused as a whole (not an object, a
+// required key missing). Fields whose stored value does not read take their
+// defaults while the others keep theirs. Whenever something did not read, a
+// copy of the file is kept beside it and one line on standard error says
+// where and why. Nothing is written back.
 models::AppSettings load_settings(framework::AppHandle& app);
 
 // The installation's id in canonical lower-case form: the stored one when it

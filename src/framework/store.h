@@ -24,9 +24,37 @@ inline constexpr std::chrono::milliseconds STORE_AUTOSAVE_DELAY{100};
 // "Permission denied (os error 13)".
 std::string os_error_text(int errnum);
 
-// Writes the bytes to a temporary file beside the path, then renames it over
-// the path, so a crash never leaves a half-written file.
+// Flushes a directory's entries (a rename inside it) to disk. File systems
+// that cannot flush a directory say so with EINVAL; that is no failure.
+Status sync_directory(const std::filesystem::path& dir);
+
+// The file a path names once its symbolic links are followed; the path
+// itself when it is no link. The file need not exist.
+std::filesystem::path resolve_links(const std::filesystem::path& path);
+
+// Writes the bytes to a temporary file "<name>.tmp-<pid>" beside the file the
+// path names (through its symbolic links, which stay), flushes it to disk,
+// renames it over that file and flushes the directory, so a crash leaves
+// either the old or the new content. An existing file keeps its permissions.
 Status write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
+
+// Removes temporary files "<name>.tmp-<pid>" of the file that no running
+// process owns: what a save cut short by a crash leaves behind.
+void remove_stale_temporaries(const std::filesystem::path& file);
+
+// "20260314T101502Z": a UTC time as it appears in file names.
+std::string utc_file_stamp(std::chrono::system_clock::time_point time);
+
+// A store file that was there but did not read as a JSON object.
+struct UnreadableFile {
+  std::filesystem::path file;     // the file the store reads (links followed)
+  std::string reason;             // the reader's message
+  std::filesystem::path kept_as;  // "<file>.unreadable-<UTC time>"; empty when it could not be kept
+  std::string keep_error;         // why it could not be kept
+};
+
+// The suffix of kept copies: "<name>.unreadable-<UTC time>".
+inline constexpr const char* UNREADABLE_SUFFIX = ".unreadable-";
 
 class Store {
  public:
@@ -49,9 +77,18 @@ class Store {
   void clear();
 
   // Re-reads the file; a missing or unreadable file gives an empty store.
+  // Before that, a file that is there but does not read as an object is
+  // kept: copied to "<name>.unreadable-<UTC time>" beside it (or moved there
+  // when its bytes cannot be read), so that no later save loses it.
   void reload();
   // Writes the whole object now (pretty-printed, two-space indent).
   Status save();
+
+  // What the last load found unreadable and kept, handed out once.
+  std::optional<UnreadableFile> take_unreadable();
+  // Copies the file as it is on disk to "<name>.unreadable-<UTC time>" beside
+  // it, unless a copy with the same bytes is there already; gives the copy.
+  Result<std::filesystem::path> keep_copy();
 
  private:
   void schedule_save();
@@ -61,6 +98,7 @@ class Store {
   std::chrono::milliseconds delay_;
   mutable std::mutex mutex_;
   nlohmann::json data_ = nlohmann::json::object();
+  std::optional<UnreadableFile> unreadable_;
 
   std::mutex save_mutex_;  // one writer of the file at a time
   std::mutex timer_mutex_;
