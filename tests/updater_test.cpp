@@ -9,6 +9,9 @@
 #include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -75,22 +79,32 @@ struct TestKey {
   }
 };
 
-// A gzip'd tar of the given files (path -> content).
-std::vector<std::uint8_t> make_package(const std::map<std::string, std::string>& files) {
+// One entry of a test package: a file unless the type says otherwise.
+struct Entry {
+  std::string path;
+  std::string content;
+  unsigned type = AE_IFREG;
+  unsigned perm = 0755;
+};
+
+// A gzip'd tar of the given entries (files: path and content), in order.
+std::vector<std::uint8_t> make_package(const std::vector<Entry>& entries) {
   std::vector<std::uint8_t> out(1 << 20);
   std::size_t used = 0;
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
   archive_write_open_memory(a, out.data(), out.size(), &used);
-  for (auto& [path, content] : files) {
+  for (auto& entry : entries) {
     archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, path.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0755);
+    archive_entry_set_pathname(e, entry.path.c_str());
+    archive_entry_set_filetype(e, entry.type);
+    archive_entry_set_perm(e, entry.perm);
+    if (entry.type == AE_IFREG) archive_entry_set_size(e, static_cast<la_int64_t>(entry.content.size()));
+    if (entry.type == AE_IFLNK) archive_entry_set_symlink(e, entry.content.c_str());
+    if (entry.type == AE_IFCHR || entry.type == AE_IFBLK) archive_entry_set_rdev(e, makedev(1, 3));
     archive_write_header(a, e);
-    archive_write_data(a, content.data(), content.size());
+    if (entry.type == AE_IFREG) archive_write_data(a, entry.content.data(), entry.content.size());
     archive_entry_free(e);
   }
   archive_write_close(a);
@@ -98,6 +112,7 @@ std::vector<std::uint8_t> make_package(const std::map<std::string, std::string>&
   out.resize(used);
   return out;
 }
+
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -118,6 +133,45 @@ struct TempDir {
   }
 };
 
+// Everything under a directory, links not followed: path -> kind, mode and
+// content (or link target). Two equal trees are byte-identical.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& p = it->path();
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    std::string what = fmt::format("{:o} ", st.st_mode);
+    if (S_ISLNK(st.st_mode)) what += "-> " + fs::read_symlink(p).string();
+    else if (S_ISREG(st.st_mode)) what += read_text(p);
+    out[p.lexically_relative(root).string()] = what;
+  }
+  return out;
+}
+
+// The installed program of the install tests, with a file the package does
+// not touch and a link.
+void make_old_tree(const fs::path& dir) {
+  fs::create_directories(dir / "lib" / "plugins");
+  std::ofstream(dir / "orvanite") << "old program";
+  fs::permissions(dir / "orvanite", fs::perms(0755));
+  std::ofstream(dir / "lib" / "libcore.so") << "old core";
+  std::ofstream(dir / "lib" / "plugins" / "tray.so") << "old tray";
+  std::ofstream(dir / "resources.pak") << "old resources";
+  std::ofstream(dir / "user-notes.txt") << "kept";
+  fs::create_symlink("orvanite", dir / "orvanite-link");
+}
+
+// A release that replaces the program, its library directory and its
+// resources, and adds a file.
+std::vector<std::uint8_t> new_release() {
+  return make_package({{"orvanite", "new program"},
+                       {"lib/libcore.so", "new core"},
+                       {"lib/libextra.so", "new extra"},
+                       {"resources.pak", "new resources"},
+                       {"share/help.txt", "help"}});
+}
+
 // A loopback HTTP/1.0 server with fixed routes. It serves until destroyed,
 // and stops by itself after a bounded number of requests or 30 s.
 class LoopbackServer {
@@ -126,6 +180,7 @@ class LoopbackServer {
     int status = 200;
     std::string body;
     bool with_length = true;
+    std::shared_ptr<const std::vector<std::uint8_t>> large = {};  // served instead of body, without a copy
   };
 
   explicit LoopbackServer(std::map<std::string, Route> routes) : routes_(std::move(routes)) {
@@ -165,37 +220,64 @@ class LoopbackServer {
         if (n <= 0) break;
         request.append(buf, static_cast<std::size_t>(n));
       }
-      std::string path = request.substr(4, request.find(' ', 4) - 4);
+      std::string path = request.size() > 4 ? request.substr(4, request.find(' ', 4) - 4) : "";
       auto it = routes_.find(path);
-      Route r = it == routes_.end() ? Route{404, "not found"} : it->second;
+      const Route& r = it == routes_.end() ? not_found_ : it->second;
+      const char* body = r.large ? reinterpret_cast<const char*>(r.large->data()) : r.body.data();
+      const std::size_t body_size = r.large ? r.large->size() : r.body.size();
       std::string head = fmt::format("HTTP/1.0 {} X\r\n", r.status);
-      if (r.with_length) head += fmt::format("Content-Length: {}\r\n", r.body.size());
+      if (r.with_length) head += fmt::format("Content-Length: {}\r\n", body_size);
       head += "Connection: close\r\n\r\n";
-      std::string all = head + r.body;
-      for (std::size_t off = 0; off < all.size();) {
-        // Small writes, so the client sees several chunks.
-        ssize_t n = ::write(c, all.data() + off, std::min<std::size_t>(1024, all.size() - off));
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
-      }
+      // Small writes, so the client sees several chunks. A client that stops
+      // reading ends the response (no SIGPIPE).
+      auto send_all = [c](const char* data, std::size_t size, std::size_t chunk) {
+        for (std::size_t off = 0; off < size;) {
+          ssize_t n = ::send(c, data + off, std::min(chunk, size - off), MSG_NOSIGNAL);
+          if (n <= 0) return false;
+          off += static_cast<std::size_t>(n);
+        }
+        return true;
+      };
+      if (send_all(head.data(), head.size(), 1024)) send_all(body, body_size, r.large ? 65536 : 1024);
       ::close(c);
     }
   }
 
   std::map<std::string, Route> routes_;
+  const Route not_found_{404, "not found"};
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-std::string manifest(const std::string& version, const std::string& url, const std::string& signature) {
+std::string manifest(const std::string& version, const std::string& url, const std::string& signature,
+                     std::optional<Json> size = std::nullopt) {
+  Json package{{"url", url}, {"signature", signature}};
+  if (size) package["size"] = *size;
   return Json{{"version", version},
               {"notes", "  Faster fans  "},
               {"pub_date", "2026-12-01T10:00:00Z"},
               {"mandatory", true},
-              {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}}
+              {"platforms", {{"linux-x86_64", package}}}}
       .dump();
+}
+
+// A kilobyte count from /proc/self/status ("VmRSS", "VmHWM").
+long status_kb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// Starts a new peak of the resident size at the current size; false when the
+// system does not allow it.
+bool reset_peak_rss() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return out.good() && status_kb("VmHWM") >= 0;
 }
 
 }  // namespace
@@ -292,7 +374,7 @@ TEST(UpdaterFlow, ChecksDownloadsVerifiesAndInstallsOverLoopback) {
   });
   std::string sig = key.sign(package);
   LoopbackServer manifests({
-      {"/latest", {200, manifest("v0.1.0-alpha.31", server.url("/pkg.tar.gz"), sig)}},
+      {"/latest", {200, manifest("v0.1.0-alpha.31", server.url("/pkg.tar.gz"), sig, Json(package.size()))}},
       {"/same", {200, manifest("0.1.0-alpha.30", server.url("/pkg.tar.gz"), sig)}},
   });
   TempDir dir;
@@ -309,11 +391,14 @@ TEST(UpdaterFlow, ChecksDownloadsVerifiesAndInstallsOverLoopback) {
   EXPECT_EQ(u.body, "  Faster fans  ");
   EXPECT_EQ(u.date, "2026-12-01T10:00:00Z");
   EXPECT_EQ(u.raw_json.at("mandatory"), true);
+  EXPECT_EQ(u.size, std::optional<std::uint64_t>(package.size()));
 
   std::vector<DownloadEvent> events;
   auto bytes = updater.download(u, [&](const DownloadEvent& e) { events.push_back(e); });
   ASSERT_TRUE(bytes.ok()) << bytes.error();
-  EXPECT_EQ(*bytes, package);
+  auto held = bytes->bytes();
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_EQ(*held, package);
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
   EXPECT_EQ(events.front().content_length, std::optional<std::uint64_t>(package.size()));
@@ -337,6 +422,13 @@ TEST(UpdaterFlow, ChecksDownloadsVerifiesAndInstallsOverLoopback) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().kind, DownloadEvent::Kind::Started);
   EXPECT_EQ(events.front().content_length, std::nullopt);
+
+  // "localhost" counts as this machine too.
+  std::string by_name = manifests.url("/latest").replace(7, 9, "localhost");
+  auto named =
+      Updater(UpdaterConfig{true, false, {by_name}, key.public_key()}, "0.1.0-alpha.30", "linux-x86_64", dir.path).check();
+  ASSERT_TRUE(named.ok()) << by_name << ": " << named.error();
+  EXPECT_TRUE(named->has_value());
 
   UpdaterConfig same{true, false, {manifests.url("/same")}, key.public_key()};
   auto none = Updater(same, "0.1.0-alpha.30", "linux-x86_64", dir.path).check();
@@ -371,7 +463,10 @@ TEST(UpdaterFlow, TamperedPackageIsNeverInstalled) {
 
 TEST(UpdaterFlow, CheckFailuresNameTheirCause) {
   TestKey key;
-  LoopbackServer server({{"/bad", {200, "{\"version\": 3}"}}, {"/other-platform", {200, manifest("9.0.0", "x", "y")}}});
+  LoopbackServer server({{"/bad", {200, "{\"version\": 3}"}},
+                         {"/other-platform", {200, manifest("9.0.0", "x", "y")}},
+                         {"/bad-size", {200, manifest("9.0.0", "x", "y", Json("big"))}},
+                         {"/huge", {200, std::string(std::size_t{2} << 20, ' ')}}});
   struct Case {
     const char* name;
     UpdaterConfig config;
@@ -386,6 +481,21 @@ TEST(UpdaterFlow, CheckFailuresNameTheirCause) {
       {"plain http off this machine", {true, false, {"http://updates.example.invalid/latest"}, key.public_key()},
        "Could not fetch a valid release JSON from the remote: updater endpoint "
        "http://updates.example.invalid/latest must use https"},
+      // Names that only look like this machine go to DNS: not loopback.
+      {"a name that starts like a loopback address", {true, false, {"http://127.relsec.invalid/pkg"}, key.public_key()},
+       "Could not fetch a valid release JSON from the remote: updater endpoint "
+       "http://127.relsec.invalid/pkg must use https"},
+      {"a name under localhost", {true, false, {"http://localhost.relsec.invalid/pkg"}, key.public_key()},
+       "Could not fetch a valid release JSON from the remote: updater endpoint "
+       "http://localhost.relsec.invalid/pkg must use https"},
+      {"an address next to loopback", {true, false, {"http://[::2]/pkg"}, key.public_key()},
+       "Could not fetch a valid release JSON from the remote: updater endpoint http://[::2]/pkg must use https"},
+      {"a size that is not a byte count", {true, false, {server.url("/bad-size")}, key.public_key()},
+       "Could not fetch a valid release JSON from the remote: the release JSON's package size for linux-x86_64 is "
+       "not a byte count"},
+      {"a manifest past its bound", {true, false, {server.url("/huge")}, key.public_key()},
+       "Could not fetch a valid release JSON from the remote: the release JSON is larger than 1048576 bytes; its "
+       "download was stopped"},
   };
   for (auto& c : cases) {
     auto r = Updater(c.config, "0.1.0", "linux-x86_64", "/nonexistent").check();
@@ -398,4 +508,155 @@ TEST(UpdaterFlow, CheckFailuresNameTheirCause) {
   ASSERT_FALSE(wrong_platform.ok());
   EXPECT_EQ(wrong_platform.error(),
             "Could not fetch a valid release JSON from the remote: the release JSON has no package for linux-riscv");
+}
+
+TEST(UpdaterFlow, DownloadsStopAtTheirBoundAndNeverHoldThePackageInMemory) {
+  TestKey key;
+  auto big = std::make_shared<const std::vector<std::uint8_t>>(std::size_t{64} << 20, std::uint8_t{'x'});
+  std::string big_sig = key.sign(*big);
+  LoopbackServer server({{"/with-length", {200, "", true, big}}, {"/without-length", {200, "", false, big}}});
+  Updater updater(UpdaterConfig{true, false, {}, key.public_key()}, "0.1.0", "linux-x86_64", "/nonexistent");
+  const bool rss_measured = reset_peak_rss();
+  struct Case {
+    const char* path;
+    std::optional<std::uint64_t> declared;
+    std::string error;  // "" when the download succeeds
+  } cases[] = {
+      // Refused as soon as the length is announced.
+      {"/with-length", std::uint64_t{1} << 20,
+       "the update package is larger than the 1048576 bytes its release declares; the download was stopped"},
+      // Stopped in the middle of the body.
+      {"/without-length", std::uint64_t{1} << 20,
+       "the update package is larger than the 1048576 bytes its release declares; the download was stopped"},
+      // Within the cap that holds when the release declares nothing.
+      {"/without-length", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} declared {}", c.path, c.declared ? std::to_string(*c.declared) : "nothing"));
+    Update u;
+    u.version = "0.2.0";
+    u.url = server.url(c.path);
+    u.signature = big_sig;
+    u.size = c.declared;
+    std::uint64_t received = 0;
+    const long rss_before = status_kb("VmRSS");
+    if (rss_measured) reset_peak_rss();
+    auto got = updater.download(u, [&](const DownloadEvent& e) {
+      if (e.kind == DownloadEvent::Kind::Progress) received += e.chunk_length;
+    });
+    const long peak_growth_kb = status_kb("VmHWM") - rss_before;
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got->size(), big->size());
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.error);
+      EXPECT_LE(received, *c.declared);
+    }
+    // The 64 MiB never pass through memory.
+    if (rss_measured) {
+      EXPECT_LT(peak_growth_kb, 16 * 1024);
+    }
+  }
+}
+
+TEST(UpdaterInstall, AFailureAtAnyStepLeavesTheOldTreeByteIdentical) {
+  const auto package = new_release();
+  int steps = 0;
+  for (int fail_at = 0;; ++fail_at) {
+    SCOPED_TRACE(fmt::format("failing at step {}", fail_at));
+    TempDir dir;
+    make_old_tree(dir.path);
+    const auto before = tree_of(dir.path);
+    int calls = 0;
+    auto installed = install_archive(package, dir.path, [&](std::string_view step, const std::string& entry) -> Status {
+      if (calls++ == fail_at) return err(fmt::format("injected failure before {} {}", step, entry));
+      return ok_status();
+    });
+    if (installed.ok()) {
+      steps = fail_at;
+      // Every entry of the release in place, the rest of the directory kept.
+      auto after = tree_of(dir.path);
+      EXPECT_EQ(read_text(dir.path / "orvanite"), "new program");
+      EXPECT_EQ(read_text(dir.path / "lib" / "libcore.so"), "new core");
+      EXPECT_EQ(read_text(dir.path / "lib" / "libextra.so"), "new extra");
+      EXPECT_FALSE(fs::exists(dir.path / "lib" / "plugins"));
+      EXPECT_EQ(read_text(dir.path / "resources.pak"), "new resources");
+      EXPECT_EQ(read_text(dir.path / "share" / "help.txt"), "help");
+      EXPECT_EQ(after.at("user-notes.txt"), before.at("user-notes.txt"));
+      EXPECT_EQ(after.at("orvanite-link"), before.at("orvanite-link"));
+      for (auto& [path, what] : after) EXPECT_NE(path.rfind(".orvanite-update-", 0), 0u) << path;
+      break;
+    }
+    EXPECT_NE(installed.error().find("injected failure"), std::string::npos) << installed.error();
+    EXPECT_NE(installed.error().find("the program was left as it was"), std::string::npos) << installed.error();
+    EXPECT_EQ(tree_of(dir.path), before);
+    ASSERT_LT(fail_at, 100);
+  }
+  // Four entries replaced (set aside, then put in place), one added.
+  EXPECT_EQ(steps, 7);
+}
+
+TEST(UpdaterInstall, ACrashAtAnyStepIsUndoneAtTheNextStart) {
+  const auto package = new_release();
+  for (int crash_at = 0; crash_at < 7; ++crash_at) {
+    SCOPED_TRACE(fmt::format("killed at step {}", crash_at));
+    TempDir dir;
+    make_old_tree(dir.path);
+    const auto before = tree_of(dir.path);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int calls = 0;
+      (void)install_archive(package, dir.path, [&](std::string_view, const std::string&) -> Status {
+        if (calls++ == crash_at) ::raise(SIGKILL);
+        return ok_status();
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_NE(tree_of(dir.path), before) << "the crash left no trace to undo";
+    // The next start of the program builds its updater.
+    Updater next_start(UpdaterConfig{}, "0.1.0", "linux-x86_64", dir.path);
+    EXPECT_EQ(tree_of(dir.path), before);
+  }
+}
+
+TEST(UpdaterInstall, AFileTurnedIntoADirectoryIsRefusedBeforeAnythingMoves) {
+  TempDir dir;
+  make_old_tree(dir.path);
+  const auto before = tree_of(dir.path);
+  // "lib" and "orvanite" come before "resources.pak", which becomes a directory.
+  auto package = make_package({{"lib/libcore.so", "new core"}, {"orvanite", "new program"}, {"resources.pak/a", "x"}});
+  auto installed = install_archive(package, dir.path);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), fmt::format("cannot replace {}: one is a directory, the other is not",
+                                           (dir.path / "resources.pak").string()));
+  EXPECT_EQ(tree_of(dir.path), before);
+}
+
+TEST(UpdaterInstall, RefusesDeviceNodesFifosAndSetIdBits) {
+  struct Case {
+    Entry entry;
+    std::string error;
+  } cases[] = {
+      {{"dev/null", "", AE_IFCHR, 0666}, "the update package holds a device node dev/null"},
+      {{"dev/disk", "", AE_IFBLK, 0660}, "the update package holds a device node dev/disk"},
+      {{"run/pipe", "", AE_IFIFO, 0644}, "the update package holds a FIFO run/pipe"},
+      {{"orvanite-root", "x", AE_IFREG, 04755}, "the update package holds a setuid or setgid entry orvanite-root"},
+      {{"orvanite-group", "x", AE_IFREG, 02755}, "the update package holds a setuid or setgid entry orvanite-group"},
+      {{"share", "", AE_IFDIR, 02755}, "the update package holds a setuid or setgid entry share/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry.path);
+    TempDir dir;
+    make_old_tree(dir.path);
+    const auto before = tree_of(dir.path);
+    auto installed = install_archive(make_package({{"orvanite", "new program"}, c.entry}), dir.path);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), c.error);
+    EXPECT_EQ(tree_of(dir.path), before);
+  }
 }

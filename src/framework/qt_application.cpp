@@ -157,7 +157,7 @@ class QtApp final : public AppHandle, public Application {
   struct HeldUpdate {
     std::mutex mutex;
     Update update;
-    std::optional<std::vector<std::uint8_t>> package;
+    std::optional<Package> package;  // downloaded and verified
   };
   std::shared_ptr<HeldUpdate> held_update(std::uint32_t rid);
 

@@ -2,11 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 #include <sodium.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +18,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "framework/store.h"
 
@@ -85,8 +91,16 @@ void global_init() {
   });
 }
 
-bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
+// Only a literal loopback address or the name "localhost" counts: a name
+// that merely starts with "127." goes to DNS like any other.
+bool is_loopback_host(std::string host) {
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 // Release traffic goes over TLS; plain HTTP is accepted only on this machine.
@@ -108,11 +122,17 @@ Status check_endpoint_url(const std::string& url) {
   return err(fmt::format("updater endpoint {} must use https", url));
 }
 
+// Where a body goes: memory for a manifest, a package file for a package.
 struct Transfer {
   CURL* curl = nullptr;
   const DownloadEventFn* on_event = nullptr;
   bool started = false;
-  std::vector<std::uint8_t> body;
+  std::uint64_t bound = 0;
+  std::uint64_t received = 0;
+  bool over_bound = false;
+  std::string sink_error;
+  std::vector<std::uint8_t>* memory = nullptr;
+  Package* file = nullptr;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -123,10 +143,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status < 300) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      // A body announced past the bound is not fetched at all.
+      if (length >= 0 && static_cast<std::uint64_t>(length) > t->bound) {
+        t->over_bound = true;
+        return 0;
+      }
       t->started = true;
       if (t->on_event && *t->on_event) {
-        curl_off_t length = -1;
-        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         DownloadEvent e{DownloadEvent::Kind::Started, std::nullopt, 0};
         if (length >= 0) e.content_length = static_cast<std::uint64_t>(length);
         (*t->on_event)(e);
@@ -139,20 +164,33 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
-  t->body.insert(t->body.end(), data, data + n);
-  if (t->started && t->on_event && *t->on_event) (*t->on_event)(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, n});
+  // Stops the transfer at the bound, whatever the server said before.
+  if (n > t->bound - t->received) {
+    t->over_bound = true;
+    return 0;
+  }
+  t->received += n;
+  if (!t->started) return n;  // the body of a redirect or an error status
+  if (t->memory) t->memory->insert(t->memory->end(), data, data + n);
+  if (t->file) {
+    if (auto ok = t->file->append(data, n); !ok) {
+      t->sink_error = ok.error();
+      return 0;
+    }
+  }
+  if (t->on_event && *t->on_event) (*t->on_event)(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, n});
   return n;
 }
 
 // GET with the peer and host verified against the system's trust store
-// (libcurl's default); a status other than 2xx is an error.
-Result<std::vector<std::uint8_t>> http_get(const std::string& url, const DownloadEventFn* on_event) {
+// (libcurl's default); a status other than 2xx is an error, and so is a body
+// of more than t.bound bytes, which stops the transfer. too_large names what
+// was refused.
+Status http_get(const std::string& url, Transfer& t, const std::string& too_large) {
   global_init();
   if (auto ok = check_endpoint_url(url); !ok) return err(ok.error());
-  Transfer t;
   t.curl = curl_easy_init();
   if (!t.curl) return err("could not start an HTTP transfer");
-  t.on_event = on_event;
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -174,11 +212,14 @@ Result<std::vector<std::uint8_t>> http_get(const std::string& url, const Downloa
   long status = 0;
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(t.curl);
+  t.curl = nullptr;
+  if (t.over_bound) return err(too_large);
+  if (!t.sink_error.empty()) return err(fmt::format("cannot keep the download: {}", t.sink_error));
   if (rc != CURLE_OK)
     return err(fmt::format("network error: {}", error[0] ? std::string(error) : curl_easy_strerror(rc)));
   if (status < 200 || status >= 300) return err(fmt::format("the server answered with HTTP status {}", status));
-  if (on_event && *on_event) (*on_event)(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
-  return std::move(t.body);
+  if (t.on_event && *t.on_event) (*t.on_event)(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
+  return ok_status();
 }
 
 // ---- minisign ----
@@ -228,8 +269,17 @@ std::optional<int> compare_semantic_versions(std::string_view a, std::string_vie
   return va->pre.size() < vb->pre.size() ? -1 : 1;
 }
 
-Status verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_base64,
-                       std::string_view public_key_base64) {
+namespace {
+
+struct ParsedSignature {
+  std::vector<std::uint8_t> key;  // "Ed", key id, Ed25519 public key
+  std::vector<std::uint8_t> sig;  // algorithm, key id, signature
+  std::vector<std::uint8_t> global;
+  std::string comment;
+  bool prehashed = false;
+};
+
+Result<ParsedSignature> parse_signature(std::string_view signature_base64, std::string_view public_key_base64) {
   global_init();
   if (public_key_base64.empty()) return err("the updater pubkey is not set");
   auto key_file = base64_decode(public_key_base64);
@@ -259,27 +309,146 @@ Status verify_minisign(std::span<const std::uint8_t> data, std::string_view sign
   if (!prehashed && !legacy) return err("the update signature uses an unknown algorithm");
   if (!std::equal(sig->begin() + 2, sig->begin() + 10, key->begin() + 2))
     return err("the update was signed with another key");
-  const std::uint8_t* pk = key->data() + 10;
-  const std::uint8_t* signature = sig->data() + 10;
+  ParsedSignature out;
+  out.key = std::move(*key);
+  out.sig = std::move(*sig);
+  out.global = std::move(*global);
+  out.comment = lines[2].substr(TRUSTED_COMMENT.size());
+  out.prehashed = prehashed;
+  return out;
+}
 
-  std::vector<std::uint8_t> message;
-  if (prehashed) {
-    message.resize(crypto_generichash_BYTES_MAX);
-    crypto_generichash(message.data(), message.size(), data.data(), data.size(), nullptr, 0);
-  } else {
-    message.assign(data.begin(), data.end());
-  }
+// message: the data itself, or its BLAKE2b-512 hash for a prehashed signature.
+Status check_signature(const ParsedSignature& p, std::span<const std::uint8_t> message) {
+  const std::uint8_t* pk = p.key.data() + 10;
+  const std::uint8_t* signature = p.sig.data() + 10;
   if (crypto_sign_verify_detached(signature, message.data(), message.size(), pk) != 0)
     return err("the update signature does not match the package");
   std::vector<std::uint8_t> global_message(signature, signature + crypto_sign_BYTES);
-  std::string_view comment = std::string_view(lines[2]).substr(TRUSTED_COMMENT.size());
-  global_message.insert(global_message.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), global_message.data(), global_message.size(), pk) != 0)
+  global_message.insert(global_message.end(), p.comment.begin(), p.comment.end());
+  if (crypto_sign_verify_detached(p.global.data(), global_message.data(), global_message.size(), pk) != 0)
     return err("the update signature's trusted comment does not match");
   return ok_status();
 }
 
+}  // namespace
+
+Status verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_base64,
+                       std::string_view public_key_base64) {
+  auto parsed = parse_signature(signature_base64, public_key_base64);
+  if (!parsed) return err(parsed.error());
+  if (!parsed->prehashed) return check_signature(*parsed, data);
+  std::vector<std::uint8_t> hash(crypto_generichash_BYTES_MAX);
+  crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+  return check_signature(*parsed, hash);
+}
+
+Status verify_minisign(const Package& data, std::string_view signature_base64, std::string_view public_key_base64) {
+  auto parsed = parse_signature(signature_base64, public_key_base64);
+  if (!parsed) return err(parsed.error());
+  if (!parsed->prehashed) {
+    auto bytes = data.bytes();
+    if (!bytes) return err(bytes.error());
+    return check_signature(*parsed, *bytes);
+  }
+  // The hash is taken as the file is read, a block at a time.
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<std::uint8_t> block(1 << 16);
+  for (std::uint64_t offset = 0;;) {
+    auto n = data.read_at(offset, block.data(), block.size());
+    if (!n) return err(fmt::format("cannot read the downloaded update: {}", n.error()));
+    if (*n == 0) break;
+    crypto_generichash_update(&state, block.data(), *n);
+    offset += *n;
+  }
+  std::vector<std::uint8_t> hash(crypto_generichash_BYTES_MAX);
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return check_signature(*parsed, hash);
+}
+
+// ---- packages ----
+
+Package::~Package() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Package::Package(Package&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+Package& Package::operator=(Package&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Result<Package> Package::create() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  Package p;
+  // An unnamed file: nothing is left behind, whatever ends the process.
+  p.fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (p.fd_ < 0) {
+    std::string pattern = (dir / "orvanite-update-XXXXXX").string();
+    p.fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (p.fd_ < 0) return err(fmt::format("cannot make a file for the download: {}", os_error_text(errno)));
+    ::unlink(pattern.c_str());
+  }
+  return p;
+}
+
+Result<Package> Package::from_bytes(std::span<const std::uint8_t> bytes) {
+  auto p = create();
+  if (!p) return p;
+  if (auto ok = p->append(bytes.data(), bytes.size()); !ok) return err(ok.error());
+  return p;
+}
+
+Status Package::append(const void* data, std::size_t size) {
+  if (fd_ < 0) return err("the package has no file");
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(size_ + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  size_ += size;
+  return ok_status();
+}
+
+Result<std::size_t> Package::read_at(std::uint64_t offset, void* buf, std::size_t len) const {
+  if (fd_ < 0) return err("the package has no file");
+  if (offset >= size_) return std::size_t{0};
+  len = static_cast<std::size_t>(std::min<std::uint64_t>(len, size_ - offset));
+  for (;;) {
+    ssize_t n = ::pread(fd_, buf, len, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return err(os_error_text(errno));
+  }
+}
+
+Result<std::vector<std::uint8_t>> Package::bytes() const {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size_));
+  for (std::size_t off = 0; off < out.size();) {
+    auto n = read_at(off, out.data() + off, out.size() - off);
+    if (!n) return err(n.error());
+    if (*n == 0) return err("the package file ended early");
+    off += *n;
+  }
+  return out;
+}
+
 namespace {
+
+namespace fs = std::filesystem;
 
 struct ArchiveReader {
   archive* a = archive_read_new();
@@ -291,16 +460,59 @@ struct DiskWriter {
 };
 
 // An entry's path inside the package, or none when it would leave it.
-std::optional<std::filesystem::path> inner_path(const char* name) {
+std::optional<fs::path> inner_path(const char* name) {
   if (!name || !*name) return std::nullopt;
-  std::filesystem::path p = std::filesystem::path(name).lexically_normal();
+  fs::path p = fs::path(name).lexically_normal();
   if (p.is_absolute() || p.empty()) return std::nullopt;
   for (auto& part : p)
     if (part == "..") return std::nullopt;
   return p;
 }
 
-Status unpack(std::span<const std::uint8_t> bytes, const std::filesystem::path& into) {
+// Why an entry may not be unpacked at all; none for files, directories and
+// links without setuid or setgid bits.
+std::optional<std::string> refused_kind(archive_entry* entry) {
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+    case AE_IFDIR:
+    case AE_IFLNK:
+      break;
+    case AE_IFCHR:
+    case AE_IFBLK:
+      return "a device node";
+    case AE_IFIFO:
+      return "a FIFO";
+    case AE_IFSOCK:
+      return "a socket";
+    default:
+      return "an entry of unknown type";
+  }
+  if (archive_entry_mode(entry) & (S_ISUID | S_ISGID)) return "a setuid or setgid entry";
+  return std::nullopt;
+}
+
+// Reads the archive from a package file, a block at a time.
+struct PackageSource {
+  const Package* package;
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> block = std::vector<std::uint8_t>(1 << 16);
+};
+
+la_ssize_t read_package(archive* a, void* user, const void** buffer) {
+  auto* src = static_cast<PackageSource*>(user);
+  auto n = src->package->read_at(src->offset, src->block.data(), src->block.size());
+  if (!n) {
+    archive_set_error(a, EIO, "%s", n.error().c_str());
+    return -1;
+  }
+  src->offset += *n;
+  *buffer = src->block.data();
+  return static_cast<la_ssize_t>(*n);
+}
+
+using OpenArchive = std::function<int(archive*)>;
+
+Status unpack(const OpenArchive& open_archive, const fs::path& into) {
   ArchiveReader in;
   DiskWriter out;
   archive_read_support_filter_all(in.a);
@@ -310,7 +522,7 @@ Status unpack(std::span<const std::uint8_t> bytes, const std::filesystem::path& 
   // staging directory, so libarchive's own absolute-path refusal cannot apply.
   archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                             ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  if (archive_read_open_memory(in.a, bytes.data(), bytes.size()) != ARCHIVE_OK)
+  if (open_archive(in.a) != ARCHIVE_OK)
     return err(fmt::format("the update package cannot be read: {}", archive_error_string(in.a)));
   std::size_t entries = 0;
   for (;;) {
@@ -321,6 +533,8 @@ Status unpack(std::span<const std::uint8_t> bytes, const std::filesystem::path& 
       return err(fmt::format("the update package cannot be read: {}", archive_error_string(in.a)));
     auto rel = inner_path(archive_entry_pathname(entry));
     if (!rel) return err(fmt::format("the update package holds an unsafe path {}", archive_entry_pathname(entry)));
+    if (auto kind = refused_kind(entry))
+      return err(fmt::format("the update package holds {} {}", *kind, archive_entry_pathname(entry)));
     if (*rel == ".") continue;
     archive_entry_set_pathname(entry, (into / *rel).c_str());
     if (const char* link = archive_entry_hardlink(entry)) {
@@ -345,55 +559,220 @@ Status unpack(std::span<const std::uint8_t> bytes, const std::filesystem::path& 
   return ok_status();
 }
 
-// Puts staged in the place of target. Files and links are swapped by one
-// rename; an existing directory is exchanged with the staged one in one step.
-Status replace(const std::filesystem::path& staged, const std::filesystem::path& target) {
+// ---- installing whole or not at all ----
+//
+// dir/.orvanite-update-XXXXXX/ holds "new/" (the unpacked package), "old/"
+// (the entries it replaces, moved there one by one), "plan" (the top-level
+// names to swap, written before the first rename) and "done" (written once
+// every new entry is in place). What is on disk alone says how far an install
+// got, so swap_back can undo it at any point, in this process or after a crash.
+
+constexpr std::string_view STAGING_PREFIX = ".orvanite-update-";
+
+bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
-  bool staged_dir = std::filesystem::is_directory(std::filesystem::symlink_status(staged, ec));
-  auto target_status = std::filesystem::symlink_status(target, ec);
-  bool target_dir = std::filesystem::is_directory(target_status);
-  if (staged_dir && target_dir) {
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
-      return err(fmt::format("cannot replace {}: {}", target.string(), os_error_text(errno)));
-    return ok_status();
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+bool is_dir_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+// Renames without replacing what is at to.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return -1;
+  if (exists_no_follow(to)) {
+    errno = EEXIST;
+    return -1;
   }
-  if (staged_dir != target_dir && std::filesystem::exists(target_status))
-    return err(fmt::format("cannot replace {}: one is a directory, the other is not", target.string()));
-  if (::rename(staged.c_str(), target.c_str()) != 0)
-    return err(fmt::format("cannot replace {}: {}", target.string(), os_error_text(errno)));
+  return ::rename(from.c_str(), to.c_str());
+}
+
+// A lock on the install directory, held while an install changes it; gone
+// with the process, whatever ends it.
+class DirLock {
+ public:
+  DirLock(const fs::path& dir, bool wait) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = os_error_text(errno);
+      return;
+    }
+    int rc;
+    while ((rc = ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      error_ = os_error_text(errno);
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~DirLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
+Status observe(const InstallObserver& observer, std::string_view step, const std::string& name) {
+  return observer ? observer(step, name) : ok_status();
+}
+
+// Moves the old entry (if any) into old/, then the new one into its place.
+Status swap_in(const fs::path& staging, const fs::path& dir, const std::string& name, const InstallObserver& observer) {
+  const fs::path target = dir / name;
+  if (exists_no_follow(target)) {
+    if (auto ok = observe(observer, "set aside", name); !ok) return ok;
+    if (rename_no_replace(target, staging / "old" / name) != 0)
+      return err(fmt::format("cannot set aside {}: {}", target.string(), os_error_text(errno)));
+  }
+  if (auto ok = observe(observer, "put in place", name); !ok) return ok;
+  if (rename_no_replace(staging / "new" / name, target) != 0)
+    return err(fmt::format("cannot put {} in place: {}", target.string(), os_error_text(errno)));
+  return ok_status();
+}
+
+// Undoes swap_in for one entry from what is on disk.
+Status swap_back(const fs::path& staging, const fs::path& dir, const std::string& name) {
+  const fs::path target = dir / name, fresh = staging / "new" / name, old = staging / "old" / name;
+  // The new entry went in: it goes back to new/.
+  if (!exists_no_follow(fresh) && exists_no_follow(target) && rename_no_replace(target, fresh) != 0)
+    return err(fmt::format("cannot take back {}: {}", target.string(), os_error_text(errno)));
+  if (exists_no_follow(old) && rename_no_replace(old, target) != 0)
+    return err(fmt::format("cannot put back {}: {}", target.string(), os_error_text(errno)));
+  return ok_status();
+}
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+Result<std::vector<std::string>> read_plan(const fs::path& staging) {
+  std::ifstream in(staging / "plan", std::ios::binary);
+  if (!in) return err("no plan");
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);) {
+    if (!plain_name(line)) return err(fmt::format("a bad name in the plan: {}", line));
+    names.push_back(line);
+  }
+  return names;
+}
+
+// Brings one staging directory to an end: a finished install loses its old
+// entries, an unfinished one gets them back. Kept when that cannot be done,
+// for the next try.
+void finish_staging(const fs::path& staging, const fs::path& dir) {
+  std::error_code ec;
+  if (!exists_no_follow(staging / "done") && exists_no_follow(staging / "plan")) {
+    auto names = read_plan(staging);
+    if (!names) return;
+    bool complete = true;
+    for (auto it = names->rbegin(); it != names->rend(); ++it) complete = swap_back(staging, dir, *it).ok() && complete;
+    if (!complete) return;
+    (void)sync_directory(dir);
+  }
+  fs::remove_all(staging, ec);
+}
+
+void finish_interrupted_locked(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> stagings;
+  for (auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(STAGING_PREFIX, 0) == 0 && is_dir_no_follow(e.path())) stagings.push_back(e.path());
+  }
+  for (auto& staging : stagings) finish_staging(staging, dir);
+}
+
+Status install_from(const OpenArchive& open_archive, const fs::path& dir, const InstallObserver& observer) {
+  if (::access(dir.c_str(), W_OK) != 0)
+    return err(fmt::format("cannot install the update: {} is not writable", dir.string()));
+  DirLock lock(dir, true);
+  if (!lock.held()) return err(fmt::format("cannot install the update: {}", lock.error()));
+  finish_interrupted_locked(dir);
+
+  std::string pattern = (dir / (std::string(STAGING_PREFIX) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return err(fmt::format("cannot install the update: {}", os_error_text(errno)));
+  const fs::path staging = pattern;
+  auto cleanup = [&] {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+  };
+  std::error_code ec;
+  fs::create_directory(staging / "new", ec);
+  if (!ec) fs::create_directory(staging / "old", ec);
+  if (ec) {
+    cleanup();
+    return err(fmt::format("cannot install the update: {}", ec.message()));
+  }
+  if (auto ok = unpack(open_archive, staging / "new"); !ok) {
+    cleanup();
+    return ok;
+  }
+
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(staging / "new", ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  // Checked before anything moves, so a refusal leaves the program as it was.
+  for (auto& name : names) {
+    const fs::path target = dir / name;
+    if (exists_no_follow(target) && is_dir_no_follow(target) != is_dir_no_follow(staging / "new" / name)) {
+      cleanup();
+      return err(fmt::format("cannot replace {}: one is a directory, the other is not", target.string()));
+    }
+  }
+  std::string plan;
+  for (auto& name : names) plan += name + "\n";
+  if (auto ok = write_file_atomically(staging / "plan", plan); !ok) {
+    cleanup();
+    return err(fmt::format("cannot install the update: {}", ok.error()));
+  }
+
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto swapped = swap_in(staging, dir, names[i], observer);
+    if (swapped) continue;
+    bool restored = true;
+    for (std::size_t j = i + 1; j-- > 0;) restored = swap_back(staging, dir, names[j]).ok() && restored;
+    if (restored) {
+      (void)sync_directory(dir);
+      cleanup();
+      return err(fmt::format("{}; the program was left as it was", swapped.error()));
+    }
+    // The plan stays: the next start puts back what could not be put back now.
+    return err(fmt::format("{}; not every old file could be put back yet", swapped.error()));
+  }
+  if (auto ok = sync_directory(dir); !ok) return err(fmt::format("cannot install the update: {}", ok.error()));
+  // From here on the install counts as done, also for a start after a crash.
+  (void)write_file_atomically(staging / "done", "");
+  cleanup();
   return ok_status();
 }
 
 }  // namespace
 
-Status install_archive(std::span<const std::uint8_t> archive, const std::filesystem::path& dir) {
-  if (::access(dir.c_str(), W_OK) != 0)
-    return err(fmt::format("cannot install the update: {} is not writable", dir.string()));
-  std::string pattern = (dir / ".orvanite-update-XXXXXX").string();
-  if (!::mkdtemp(pattern.data()))
-    return err(fmt::format("cannot install the update: {}", os_error_text(errno)));
-  std::filesystem::path staging = pattern;
-  auto cleanup = [&] {
-    std::error_code ec;
-    std::filesystem::remove_all(staging, ec);
-  };
-  if (auto ok = unpack(archive, staging); !ok) {
-    cleanup();
-    return ok;
-  }
-  std::error_code ec;
-  std::vector<std::filesystem::path> names;
-  for (auto& e : std::filesystem::directory_iterator(staging, ec)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  for (auto& name : names) {
-    if (auto ok = replace(staging / name, dir / name); !ok) {
-      cleanup();
-      return ok;
-    }
-  }
-  // What is left in the staging directory are the old files.
-  cleanup();
-  return ok_status();
+Status install_archive(std::span<const std::uint8_t> archive, const fs::path& dir, const InstallObserver& observer) {
+  return install_from([&](struct archive* a) { return archive_read_open_memory(a, archive.data(), archive.size()); },
+                      dir, observer);
+}
+
+Status install_archive(const Package& archive, const fs::path& dir, const InstallObserver& observer) {
+  PackageSource source{&archive};
+  return install_from(
+      [&](struct archive* a) { return archive_read_open(a, &source, nullptr, read_package, nullptr); }, dir,
+      observer);
+}
+
+void finish_interrupted_installs(const fs::path& dir) {
+  DirLock lock(dir, false);
+  if (lock.held()) finish_interrupted_locked(dir);
 }
 
 Updater::Updater(UpdaterConfig config, std::string current_version, std::string platform_key,
@@ -401,7 +780,9 @@ Updater::Updater(UpdaterConfig config, std::string current_version, std::string 
     : config_(std::move(config)),
       current_version_(std::move(current_version)),
       platform_key_(std::move(platform_key)),
-      install_dir_(std::move(install_dir)) {}
+      install_dir_(std::move(install_dir)) {
+  if (!install_dir_.empty()) finish_interrupted_installs(install_dir_);
+}
 
 namespace {
 
@@ -429,6 +810,11 @@ Result<std::optional<Update>> read_manifest(const std::vector<std::uint8_t>& bod
   auto url = text(p, "url");
   auto signature = text(p, "signature");
   if (!url || !signature) return err(fmt::format("the release JSON's package for {} lacks its url or signature", platform_key));
+  std::optional<std::uint64_t> size;
+  if (auto it = p.find("size"); it != p.end()) {
+    if (!it->is_number_unsigned()) return err(fmt::format("the release JSON's package size for {} is not a byte count", platform_key));
+    size = it->get<std::uint64_t>();
+  }
   Update u;
   u.current_version = current;
   u.version = v;
@@ -437,6 +823,7 @@ Result<std::optional<Update>> read_manifest(const std::vector<std::uint8_t>& bod
   u.raw_json = std::move(m);
   u.url = *url;
   u.signature = *signature;
+  u.size = size;
   return std::optional<Update>(std::move(u));
 }
 
@@ -447,27 +834,47 @@ Result<std::optional<Update>> Updater::check() const {
   if (config_.endpoints.empty()) return err("no updater endpoint is configured");
   std::string last;
   for (auto& endpoint : config_.endpoints) {
-    auto body = http_get(endpoint, nullptr);
-    if (!body) {
-      last = body.error();
+    std::vector<std::uint8_t> body;
+    Transfer t;
+    t.bound = MANIFEST_DOWNLOAD_CAP;
+    t.memory = &body;
+    auto got = http_get(endpoint, t,
+                        fmt::format("the release JSON is larger than {} bytes; its download was stopped", t.bound));
+    if (!got) {
+      last = got.error();
       continue;
     }
-    auto update = read_manifest(*body, current_version_, platform_key_);
+    auto update = read_manifest(body, current_version_, platform_key_);
     if (update) return update;
     last = update.error();
   }
   return err(fmt::format("Could not fetch a valid release JSON from the remote: {}", last));
 }
 
-Result<std::vector<std::uint8_t>> Updater::download(const Update& update, const DownloadEventFn& on_event) const {
-  auto bytes = http_get(update.url, &on_event);
-  if (!bytes) return bytes;
-  if (auto ok = verify_minisign(*bytes, update.signature, config_.pubkey); !ok) return err(ok.error());
-  return bytes;
+Result<Package> Updater::download(const Update& update, const DownloadEventFn& on_event) const {
+  auto package = Package::create();
+  if (!package) return package;
+  Transfer t;
+  t.on_event = &on_event;
+  t.bound = update.size.value_or(PACKAGE_DOWNLOAD_CAP);
+  t.file = &*package;
+  std::string too_large =
+      update.size
+          ? fmt::format("the update package is larger than the {} bytes its release declares; the download was stopped",
+                        t.bound)
+          : fmt::format("the update package is larger than the limit of {} bytes; the download was stopped", t.bound);
+  if (auto got = http_get(update.url, t, too_large); !got) return err(got.error());
+  if (auto ok = verify_minisign(*package, update.signature, config_.pubkey); !ok) return err(ok.error());
+  return package;
+}
+
+Status Updater::install(const Update& update, const Package& package) const {
+  // Nothing unverified is unpacked, whoever called.
+  if (auto ok = verify_minisign(package, update.signature, config_.pubkey); !ok) return ok;
+  return install_archive(package, install_dir_);
 }
 
 Status Updater::install(const Update& update, std::span<const std::uint8_t> package) const {
-  // Nothing unverified is unpacked, whoever called.
   if (auto ok = verify_minisign(package, update.signature, config_.pubkey); !ok) return ok;
   return install_archive(package, install_dir_);
 }
