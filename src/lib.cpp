@@ -10,6 +10,7 @@
 #include "framework/application.h"
 #include "framework/autostart.h"
 #include "framework/fatal.h"
+#include "framework/termination.h"
 #include "platform/macos/fans.h"
 #include "platform/macos/helper_client.h"
 #include "platform/macos/macos.h"
@@ -112,6 +113,8 @@ void on_run_event(fw::AppHandle& app, fw::RunEvent event) {
   if (const Backend* be = app.try_state<Backend>()) (void)be->helper_call(macos::Request::RestoreAllAuto{});
 }
 
+void on_termination_signal(fw::AppHandle& app, int) { tray::quit(app); }
+
 void run() {
   // A daemon that hangs up mid-answer must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
@@ -139,6 +142,10 @@ void run() {
   if (!app) fw::fatal("error while building Orvanite: " + app.error());
 
   (*app)->handle().manage(std::make_shared<Backend>(real_backend()));
+  // A logout, `kill` or Ctrl-C ends the program as Quit does, so no fan is
+  // left at full power until the daemon's watchdog notices.
+  if (auto handled = fw::on_termination_signals((*app)->handle(), on_termination_signal); !handled)
+    std::fprintf(stderr, "orvanite: ending signals will not restore the fans: %s\n", handled.error().c_str());
   (*app)->run(on_run_event);
   std::abort();  // run ends the process itself
 }

@@ -1,5 +1,6 @@
 // The program: plugins, the compiled-in configuration, the setup callback,
-// window events, and the daemon's "restoreAllAuto" at every exit.
+// window events, ending signals, and the daemon's "restoreAllAuto" at every
+// exit.
 #pragma once
 
 #include <string>
@@ -23,5 +24,8 @@ Status setup(framework::AppHandle& app);
 void on_window_event(framework::AppHandle& app, const std::string& label, framework::WindowEvent& event);
 
 void on_run_event(framework::AppHandle& app, framework::RunEvent event);
+
+// SIGTERM, SIGINT or SIGHUP, on the main thread: the menu's Quit.
+void on_termination_signal(framework::AppHandle& app, int signal);
 
 }  // namespace orvanite::lib

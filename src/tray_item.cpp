@@ -101,9 +101,13 @@ void on_menu_event(fw::AppHandle& app, const std::string& id) {
   } else if (id == "launch_at_login") {
     toggle_launch_at_login(app);
   } else if (id == "quit") {
-    (void)backend(app).helper_call(macos::Request::RestoreAllAuto{});
-    app.exit(0);
+    quit(app);
   }
+}
+
+void quit(fw::AppHandle& app) {
+  (void)backend(app).helper_call(macos::Request::RestoreAllAuto{});
+  app.exit(0);
 }
 
 void on_tray_event(fw::AppHandle& app, const fw::TrayClickEvent& event) {

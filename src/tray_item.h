@@ -25,6 +25,9 @@ std::vector<framework::MenuEntry> tray_menu();
 Status setup_tray(framework::AppHandle& app);
 
 void on_menu_event(framework::AppHandle& app, const std::string& id);
+// The menu's Quit: every fan back to automatic, then the end of the program
+// with status 0 (the exit event follows).
+void quit(framework::AppHandle& app);
 void on_tray_event(framework::AppHandle& app, const framework::TrayClickEvent& event);
 
 // Flips the login item against its current system state and stores the
