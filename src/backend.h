@@ -19,7 +19,9 @@ struct Backend {
   // One request to the SMC helper daemon.
   std::function<Result<platform::macos::Response>(const platform::macos::Request&)> helper_call;
 
-  std::function<models::SystemSnapshot()> collect_snapshot;
+  // The readings that run no tool, with the cached devices: all the main
+  // thread may collect itself.
+  std::function<models::SystemSnapshot()> collect_snapshot_without_tools;
   std::function<models::SystemSnapshot()> collect_host_snapshot;
   std::function<models::HostSnapshot()> collect_host;
   std::function<void()> refresh_device_cache;

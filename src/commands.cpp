@@ -11,6 +11,7 @@
 #include "settings.h"
 #include "telemetry.h"
 #include "tray.h"
+#include "tray_item.h"
 #include "tray_popup.h"
 
 namespace orvanite::commands {
@@ -125,10 +126,21 @@ nlohmann::json settings_json(const AppSettings& settings) {
   return nlohmann::json::parse(json::to_compact(settings));
 }
 
+std::string first_characters(const std::string& text, size_t count) {
+  size_t end = 0;
+  for (size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    const auto lead = static_cast<unsigned char>(text[end]);
+    end += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  }
+  return text.substr(0, std::min(end, text.size()));
+}
+
 AppSettings normalize_settings(AppSettings s) {
   s.pollIntervalMs = clamp_to<uint64_t>(s.pollIntervalMs, 700, 1000);
 
   auto& tray = s.tray;
+  // The title draws the separator between every two parts on every render.
+  tray.separator = first_characters(tray.separator, SEPARATOR_MAX_CHARACTERS);
   if (tray::trim_white_space(tray.fontFamily).empty()) tray.fontFamily = "system";
   if (tray.fontSizePt != 0) tray.fontSizePt = clamp_to<uint32_t>(tray.fontSizePt, 9, 18);
   tray.batteryIconSizePt = clamp_to<uint32_t>(tray.batteryIconSizePt, 14, 28);
@@ -166,7 +178,7 @@ Result<AppSettings> save_settings(fw::AppHandle& app, AppSettings settings) {
   (void)app.emit(SETTINGS_EVENT, settings_json(saved));
   if (appearance_changed) tray::apply_window_appearance(app, saved);
   const Backend& be = backend(app);
-  if (appearance_changed || tray_changed) be.refresh_tray_title(app, be.collect_snapshot(), saved);
+  if (appearance_changed || tray_changed) be.refresh_tray_title(app, tray::current_snapshot(app), saved);
   if (interval_changed) {
     if (auto* wake = app.try_state<tray::HostPollWake>()) (void)wake->sender.try_send();
   }
@@ -224,7 +236,7 @@ fw::CommandRouter command_router() {
 
   fw::CommandRouter router;
   router.sync("get_snapshot", [](fw::Invocation& call) -> fw::CommandResult {
-    return snapshot_json(backend(call.app).collect_snapshot());
+    return snapshot_json(tray::current_snapshot(call.app));
   });
   router.sync("get_settings", [](fw::Invocation& call) -> fw::CommandResult {
     return settings_json(call.app.state<settings::SettingsState>().get());

@@ -37,7 +37,7 @@ constexpr fw::Rgba TRANSPARENT{0, 0, 0, 0};
 Backend real_backend() {
   Backend be;
   be.helper_call = [](const macos::Request& request) { return macos::helper_client::call(request); };
-  be.collect_snapshot = macos::collect_snapshot;
+  be.collect_snapshot_without_tools = macos::collect_snapshot_without_tools;
   be.collect_host_snapshot = macos::collect_host_snapshot;
   be.collect_host = macos::collect_host;
   be.refresh_device_cache = macos::refresh_device_cache;
@@ -101,8 +101,7 @@ void on_window_event(fw::AppHandle& app, const std::string& label, fw::WindowEve
         std::lock_guard lock(tray_state->last_key_mutex);
         tray_state->last_key.clear();
       }
-      const Backend& be = backend(app);
-      be.refresh_tray_title(app, be.collect_snapshot(), settings);
+      backend(app).refresh_tray_title(app, tray::current_snapshot(app), settings);
       break;
     }
   }

@@ -6,7 +6,12 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <map>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
@@ -22,42 +27,148 @@ namespace orvanite::telemetry {
 // ---------------------------------------------------------------------------
 // HTTP
 
+// Every send is its own transfer on one multi handle, driven by a thread of its
+// own, so a server that never answers holds up only the sends made to it, each
+// until its own time-out.
 class HttpClient {
  public:
   // None when libcurl cannot be set up.
-  static std::unique_ptr<HttpClient> build(std::string user_agent) {
+  static std::unique_ptr<HttpClient> build(std::string user_agent, std::chrono::milliseconds timeout) {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!ready) return nullptr;
-    return std::unique_ptr<HttpClient>(new HttpClient(std::move(user_agent)));
+    CURLM* multi = curl_multi_init();
+    if (!multi) return nullptr;
+    auto client = std::unique_ptr<HttpClient>(new HttpClient(std::move(user_agent), timeout, multi));
+    try {
+      client->thread_ = std::thread([c = client.get()] { c->run(); });
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return client;
   }
 
-  void post_json(const std::string& url, const std::string& body) const {
-    CURL* curl = curl_easy_init();
-    if (!curl) return;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent_.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(REQUEST_TIMEOUT.count() * 1000));
-    // Worker threads: time-outs must not rely on signals.
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
-    (void)curl_easy_perform(curl);  // the answer and every error are dropped
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+  // Sends still running are dropped; their `done` runs.
+  ~HttpClient() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    curl_multi_cleanup(multi_);
+  }
+
+  // Starts one POST and returns at once; `done` runs on the client's thread
+  // when the send has ended, whatever its outcome.
+  void post_json(const std::string& url, std::string body, std::function<void()> done) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->url = url;
+    transfer->body = std::move(body);
+    transfer->done = std::move(done);
+    {
+      std::lock_guard lock(mutex_);
+      if (!stop_) {
+        queued_.push_back(std::move(transfer));
+        transfer.reset();
+      }
+    }
+    if (transfer) {
+      if (transfer->done) transfer->done();
+      return;
+    }
+    curl_multi_wakeup(multi_);
   }
 
  private:
-  explicit HttpClient(std::string user_agent) : user_agent_(std::move(user_agent)) {}
+  struct Transfer {
+    std::string url;
+    std::string body;
+    std::function<void()> done;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    ~Transfer() {
+      if (easy) curl_easy_cleanup(easy);
+      curl_slist_free_all(headers);
+    }
+  };
+
+  HttpClient(std::string user_agent, std::chrono::milliseconds timeout, CURLM* multi)
+      : user_agent_(std::move(user_agent)), timeout_(timeout), multi_(multi) {}
   static size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+  bool start(Transfer& t) {
+    t.easy = curl_easy_init();
+    if (!t.easy) return false;
+    t.headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(t.easy, CURLOPT_URL, t.url.c_str());
+    curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t.easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(t.easy, CURLOPT_POSTFIELDS, t.body.data());
+    curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+    curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
+    curl_easy_setopt(t.easy, CURLOPT_USERAGENT, user_agent_.c_str());
+    curl_easy_setopt(t.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    // Time-outs must not rely on signals: this is not the main thread.
+    curl_easy_setopt(t.easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(t.easy, CURLOPT_PRIVATE, &t);
+    return curl_multi_add_handle(multi_, t.easy) == CURLM_OK;
+  }
+
+  void finish(Transfer* t) {
+    auto owned = std::move(running_.at(t));
+    running_.erase(t);
+    if (owned->easy) curl_multi_remove_handle(multi_, owned->easy);
+    auto done = std::move(owned->done);
+    owned.reset();
+    if (done) done();  // the answer and every error are dropped
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> fresh;
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_) break;
+        fresh.swap(queued_);
+      }
+      for (auto& t : fresh) {
+        Transfer* key = t.get();
+        bool started = start(*t);
+        running_.emplace(key, std::move(t));
+        if (!started) finish(key);
+      }
+      int still_running = 0;
+      curl_multi_perform(multi_, &still_running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+        if (t) finish(t);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+    std::vector<std::unique_ptr<Transfer>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped.swap(queued_);
+    }
+    while (!running_.empty()) finish(running_.begin()->first);
+    for (auto& t : dropped)
+      if (t->done) t->done();
+  }
+
   std::string user_agent_;
+  std::chrono::milliseconds timeout_;
+  CURLM* multi_;
+  std::thread thread_;
+  std::mutex mutex_;
+  bool stop_ = false;
+  std::vector<std::unique_ptr<Transfer>> queued_;
+  std::map<Transfer*, std::unique_ptr<Transfer>> running_;  // the client's thread only
 };
 
 // ---------------------------------------------------------------------------
@@ -81,11 +192,12 @@ std::optional<TelemetryScreen> main_tab_screen(std::string_view key) {
 
 Telemetry::Telemetry(std::string install_id) : Telemetry(std::move(install_id), std::string(ENDPOINT)) {}
 
-Telemetry::Telemetry(std::string install_id, std::string endpoint)
+Telemetry::Telemetry(std::string install_id, std::string endpoint, std::chrono::milliseconds timeout)
     : endpoint_(std::move(endpoint)),
       install_id_(std::move(install_id)),
       version_(APP_VERSION),
-      client_(HttpClient::build(fmt::format("Mozilla/5.0 ({}) {}/{}", USER_AGENT_PLATFORM, PRODUCT_NAME, version_))) {}
+      client_(HttpClient::build(fmt::format("Mozilla/5.0 ({}) {}/{}", USER_AGENT_PLATFORM, PRODUCT_NAME, version_),
+                                timeout)) {}
 
 Telemetry::~Telemetry() = default;
 
@@ -154,10 +266,19 @@ Json Telemetry::event(TelemetryScreen screen, std::optional<std::string_view> na
 
 void Telemetry::post(const Json& body) const {
   if (!client_) return;
-  client_->post_json(endpoint_, body.dump(-1, ' ', false, Json::error_handler_t::replace));
+  auto ended = std::make_shared<std::promise<void>>();
+  auto waited = ended->get_future();
+  client_->post_json(endpoint_, body.dump(-1, ' ', false, Json::error_handler_t::replace),
+                     [ended] { ended->set_value(); });
+  waited.wait();
 }
 
-void Telemetry::dispatch(const std::shared_ptr<Telemetry>& telemetry, const Json& body) { telemetry->post(body); }
+void Telemetry::post_async(const Json& body) const {
+  if (!client_) return;
+  client_->post_json(endpoint_, body.dump(-1, ' ', false, Json::error_handler_t::replace), {});
+}
+
+void Telemetry::dispatch(const std::shared_ptr<Telemetry>& telemetry, const Json& body) { telemetry->post_async(body); }
 
 // ---------------------------------------------------------------------------
 // Runtime
@@ -250,9 +371,8 @@ void report_view(framework::AppHandle& app, TelemetryScreen screen) {
   auto size = screen_size(app);
   auto body = telemetry->view(screen, reporting->first, reporting->second, size);
   if (!body) return;
-  runtime().spawn([handle = telemetry->shared_from_this(), body = std::move(*body)] {
-    Telemetry::dispatch(handle, body);
-  });
+  // Never waited for: the send runs beside every other one.
+  Telemetry::dispatch(telemetry->shared_from_this(), *body);
 }
 
 // ---------------------------------------------------------------------------

@@ -62,8 +62,9 @@ class HttpClient;
 class Telemetry : public std::enable_shared_from_this<Telemetry> {
  public:
   explicit Telemetry(std::string install_id);
-  // The same client posting to another event interface.
-  Telemetry(std::string install_id, std::string endpoint);
+  // The same client posting to another event interface, each send given up
+  // after `timeout`.
+  Telemetry(std::string install_id, std::string endpoint, std::chrono::milliseconds timeout = REQUEST_TIMEOUT);
   ~Telemetry();
   Telemetry(const Telemetry&) = delete;
   Telemetry& operator=(const Telemetry&) = delete;
@@ -87,8 +88,12 @@ class Telemetry : public std::enable_shared_from_this<Telemetry> {
              const std::string& screen_size) const;
 
   // Sends one event and waits for the answer or the time-out; every outcome
-  // is dropped.
+  // is dropped. Sends run side by side: one that waits on a silent server
+  // holds up no other.
   void post(const Json& body) const;
+  // Starts sending one event and returns at once.
+  void post_async(const Json& body) const;
+  // post_async, for a view: nobody waits for it.
   static void dispatch(const std::shared_ptr<Telemetry>& telemetry, const Json& body);
 
  private:

@@ -1,6 +1,8 @@
 #include "tray_item.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -35,6 +37,18 @@ void spawn_detached(Fn&& fn) {
   }
 }
 
+// One failed cycle must not end a poll thread: that would end the heartbeat.
+template <class Fn>
+void guarded(const char* thread, Fn&& cycle) {
+  try {
+    cycle();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orvanite: %s poll cycle failed: %s\n", thread, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "orvanite: %s poll cycle failed\n", thread);
+  }
+}
+
 bool draws_image(const std::vector<TrayIconPart>& layout, const models::TraySettings& tray) {
   bool has_glyph = std::any_of(layout.begin(), layout.end(), [](const TrayIconPart& part) {
     return !std::holds_alternative<TrayIconPart::Text>(part.value);
@@ -56,6 +70,22 @@ std::vector<fw::MenuEntry> tray_menu() {
   };
 }
 
+models::SystemSnapshot current_snapshot(fw::AppHandle& app) {
+  const Backend& be = backend(app);
+  if (auto* latest = app.try_state<LatestSnapshot>()) {
+    std::optional<models::SystemSnapshot> copy;
+    {
+      std::lock_guard lock(latest->mutex);
+      copy = latest->snapshot;
+    }
+    if (copy) {
+      copy->devices = be.devices_from_cache();
+      return std::move(*copy);
+    }
+  }
+  return be.collect_snapshot_without_tools();
+}
+
 Status setup_tray(fw::AppHandle& app) {
   record_main_thread();
 
@@ -69,7 +99,7 @@ Status setup_tray(fw::AppHandle& app) {
 
   const models::AppSettings settings = app.state<settings::SettingsState>().get();
   const Backend& be = backend(app);
-  const models::SystemSnapshot snapshot = be.collect_snapshot();
+  const models::SystemSnapshot snapshot = current_snapshot(app);
 
   // Until the first render replaces it, an item that will show an image
   // starts empty rather than flashing its text.
@@ -88,6 +118,7 @@ Status setup_tray(fw::AppHandle& app) {
 
   app.manage(std::make_shared<HeldTray>(HeldTray{std::move(*item)}));
   app.manage(std::make_shared<TrayState>());
+  app.manage(std::make_shared<LatestSnapshot>());
   be.refresh_tray_title(app, snapshot, settings);
   return ok_status();
 }
@@ -132,6 +163,10 @@ void emit_snapshot(fw::AppHandle& app, const models::SystemSnapshot& snapshot, c
   const Backend& be = backend(app);
   models::SystemSnapshot copy = snapshot;
   copy.devices = be.devices_from_cache();
+  if (auto* latest = app.try_state<LatestSnapshot>()) {
+    std::lock_guard lock(latest->mutex);
+    latest->snapshot = copy;
+  }
   (void)be.helper_call(macos::Request::Heartbeat{});
   commands::reclaim_fan_preferences(copy.host.fans, settings, be.helper_call);
   be.refresh_tray_title(app, copy, settings);
@@ -140,13 +175,15 @@ void emit_snapshot(fw::AppHandle& app, const models::SystemSnapshot& snapshot, c
 
 void device_poll_cycle(fw::AppHandle& app, WakeReceiver& hotplug) {
   const Backend& be = backend(app);
-  be.refresh_device_cache();
-  const models::AppSettings settings = app.state<settings::SettingsState>().get();
-  models::SystemSnapshot snapshot;
-  snapshot.host = be.collect_host();
-  snapshot.devices = be.devices_from_cache();
-  snapshot.polledAt = macos::now_rfc3339();
-  emit_snapshot(app, snapshot, settings);
+  guarded("device", [&] {
+    be.refresh_device_cache();
+    const models::AppSettings settings = app.state<settings::SettingsState>().get();
+    models::SystemSnapshot snapshot;
+    snapshot.host = be.collect_host();
+    snapshot.devices = be.devices_from_cache();
+    snapshot.polledAt = macos::now_rfc3339();
+    emit_snapshot(app, snapshot, settings);
+  });
 
   switch (hotplug.wait_for(HOTPLUG_WAIT)) {
     case WakeReceiver::Wait::Message:
@@ -160,8 +197,10 @@ void device_poll_cycle(fw::AppHandle& app, WakeReceiver& hotplug) {
 
 bool host_poll_cycle(fw::AppHandle& app, WakeReceiver& wake) {
   const models::AppSettings settings = app.state<settings::SettingsState>().get();
-  const models::SystemSnapshot snapshot = backend(app).collect_host_snapshot();
-  emit_snapshot(app, snapshot, settings);
+  guarded("host", [&] {
+    const models::SystemSnapshot snapshot = backend(app).collect_host_snapshot();
+    emit_snapshot(app, snapshot, settings);
+  });
   return wake.wait_for(host_poll_wait(settings)) != WakeReceiver::Wait::Disconnected;
 }
 

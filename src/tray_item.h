@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,20 @@ inline constexpr const char* TRAY_TOOLTIP = "Orvanite";
 // The menu's entries in order: ids and titles.
 std::vector<framework::MenuEntry> tray_menu();
 
-// Creates the item, manages HeldTray and a zeroed TrayState and renders the
-// first title. An error when the item cannot be built.
+// Managed state: the snapshot the poll threads emitted last.
+struct LatestSnapshot {
+  std::mutex mutex;
+  std::optional<models::SystemSnapshot> snapshot;
+};
+
+// What the main thread shows, without waiting for a discovery or a tool: the
+// latest emitted snapshot with the cached devices; before the first poll, the
+// readings that run no tool.
+models::SystemSnapshot current_snapshot(framework::AppHandle& app);
+
+// Creates the item, manages HeldTray, a zeroed TrayState and an empty
+// LatestSnapshot, and renders the first title. An error when the item cannot
+// be built.
 Status setup_tray(framework::AppHandle& app);
 
 void on_menu_event(framework::AppHandle& app, const std::string& id);
@@ -38,8 +52,8 @@ void toggle_launch_at_login(framework::AppHandle& app);
 // threads, which run for the rest of the process.
 void spawn_poll_loop(framework::AppHandle& app);
 
-// Cached devices in, heartbeat, full-power fans re-asserted, title
-// re-rendered, then "orvanite://snapshot".
+// Cached devices in, kept as the latest snapshot, heartbeat, full-power fans
+// re-asserted, title re-rendered, then "orvanite://snapshot".
 void emit_snapshot(framework::AppHandle& app, const models::SystemSnapshot& snapshot,
                    const models::AppSettings& settings);
 
@@ -47,7 +61,8 @@ void emit_snapshot(framework::AppHandle& app, const models::SystemSnapshot& snap
 std::chrono::milliseconds host_poll_wait(const models::AppSettings& settings);
 
 // One cycle of each poll thread, wait included. The host cycle gives false
-// once its channel is disconnected.
+// once its channel is disconnected. A cycle that fails is reported on
+// standard error and skipped; the thread goes on.
 void device_poll_cycle(framework::AppHandle& app, WakeReceiver& hotplug);
 bool host_poll_cycle(framework::AppHandle& app, WakeReceiver& wake);
 

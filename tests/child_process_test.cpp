@@ -1,6 +1,14 @@
 #include "platform/macos/child_process.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace orvanite::platform::macos;
 
@@ -53,4 +61,81 @@ TEST(RunChild, EnvironmentOverridesReplaceOrAddAndKeepTheRest) {
   ::unsetenv("ORVANITE_KEPT");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->stdout_bytes, "/usr/bin:/bin|added|kept");
+}
+
+namespace {
+
+// Whether a process still runs: gone, or a zombie no one has reaped yet, is
+// not running.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// A killed process takes a moment to die; a live one never stops running.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 2000 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !running(pid);
+}
+
+std::vector<pid_t> pids_in(const std::string& path) {
+  std::vector<pid_t> pids;
+  std::ifstream in(path);
+  for (pid_t p; in >> p;) pids.push_back(p);
+  return pids;
+}
+
+}  // namespace
+
+TEST(RunChild, AChildPastItsDeadlineIsKilledWithWhatItStarted) {
+  char tmpl[] = "/tmp/orvanite-child-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  const std::string pids = dir + "/pids";
+  struct Case {
+    const char* what;
+    std::string script;
+  } cases[] = {
+      {"sleeps with its output open", "echo $$ > " + pids + "; echo started; sleep 1000 & echo $! >> " + pids + "; wait"},
+      // Closing its output does not end the wait: the deadline covers the exit.
+      {"closes its output and goes on", "echo $$ > " + pids + "; exec >&- 2>&-; sleep 1000 & echo $! >> " + pids + "; wait"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = run_child({"sh", "-c", c.script}, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->exit_status, -1);
+    auto started = pids_in(pids);
+    ASSERT_FALSE(started.empty()) << "the shell, then its sleep once started";
+    for (pid_t p : started) EXPECT_TRUE(ends(p)) << p;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RunChild, AChildWithinItsDeadlineIsNotMarked) {
+  auto r = run_child({"sh", "-c", "echo done"}, std::chrono::milliseconds(60000));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_status, 0);
+  EXPECT_EQ(r->stdout_bytes, "done\n");
+}
+
+TEST(ToolDeadline, EveryToolIsBoundedWellInsideTheDaemonsWatchdog) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* program;
+    milliseconds want;
+  } cases[] = {
+      {"scutil", QUICK_TOOL_DEADLINE},       {"hostname", QUICK_TOOL_DEADLINE},
+      {"sysctl", QUICK_TOOL_DEADLINE},       {"/usr/bin/which", QUICK_TOOL_DEADLINE},
+      {"ioreg", QUERY_TOOL_DEADLINE},        {"/opt/homebrew/bin/ideviceinfo", QUERY_TOOL_DEADLINE},
+      {"system_profiler", TOOL_DEADLINE},    {"xcrun", TOOL_DEADLINE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tool_deadline(c.program), c.want) << c.program;
+  // The identity tools run once, one after another, before the first
+  // heartbeat: together they stay under the daemon's 20 s.
+  EXPECT_LT(3 * QUICK_TOOL_DEADLINE + TOOL_DEADLINE, std::chrono::seconds(20));
 }

@@ -413,6 +413,17 @@ TEST(DiscoverAppleDevices, FailingOrOddToolOutputGivesFewerDevices) {
   EXPECT_TRUE(discover_apple_devices().empty());
 }
 
+TEST(DiscoverAppleDevices, ABadByteInANameCostsOnlyThatCharacter) {
+  ToolStandin tools({"system_profiler", "ioreg", "xcrun"});
+  tools.answer("system_profiler SPBluetoothDataType -json",
+               "{\"SPBluetoothDataType\":[{\"device_connected\":[{\"Ada\xFF\xFEs Mouse\":"
+               "{\"device_address\":\"AA:BB\",\"device_minorType\":\"Mouse\"}}]}]}");
+  auto list = discover_apple_devices();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "Ada\uFFFD\uFFFDs Mouse");
+  EXPECT_EQ(list[0].kind, DeviceKind::Mouse);
+}
+
 TEST(DiscoverAppleDevices, DefaultSimulatedMac) {
   // The simulated Mac's own tools (first on PATH in tests) with its compiled-in profile.
   const char* profile = std::getenv("ORVANITE_SIM_PROFILE");

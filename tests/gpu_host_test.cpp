@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "platform/macos/battery_iokit.h"
 #include "platform/macos/gpu_load.h"
@@ -122,6 +124,30 @@ TEST_F(GpuCacheTest, ThreeFailuresInARowGiveUpForGood) {
   EXPECT_EQ(probes, 6);
 }
 
+TEST_F(GpuCacheTest, ACallerDuringAProbeTakesTheLastResultAndRunsNoOther) {
+  EXPECT_EQ(read_at(t0, 40.0), 40.0);
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread slow([&] {
+    read_gpu_load_with([&] { return t0 + 3s; }, [&] {
+      entered.set_value();
+      released.wait();
+      return std::optional<double>(60.0);
+    });
+  });
+  entered.get_future().wait();
+  // Were the cache locked over the probe, this read would wait for it.
+  auto during = std::async(std::launch::async, [&] { return read_at(t0 + 3s, 99.0); });
+  const bool answered = during.wait_for(30s) == std::future_status::ready;
+  release.set_value();
+  slow.join();
+  ASSERT_TRUE(answered) << "a second reader waited for the running probe";
+  EXPECT_EQ(during.get(), 40.0);
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(read_at(t0 + 4s, 99.0), 60.0);  // the probe's result, stored when it ended
+  EXPECT_EQ(probes, 1);
+}
+
 TEST(CmdStdout, ExitStatusOutputAndTrimming) {
   struct Case {
     std::vector<std::string> argv;
@@ -200,6 +226,10 @@ TEST(HostIdentity, ModelNameParsing) {
       {"no items", doc("<array><dict><key>_items</key><array/></dict></array>"), std::nullopt},
       {"empty root", doc("<array/>"), std::nullopt},
       {"not a property list", "MacBook Pro", std::nullopt},
+      // A lone surrogate decodes to bytes that are no UTF-8: each becomes U+FFFD.
+      {"lone surrogate", doc("<array><dict><key>_items</key><array><dict><key>machine_name</key>"
+                             "<string>Mac&#xD800;Book</string></dict></array></dict></array>"),
+       "Mac\uFFFD\uFFFD\uFFFDBook"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_model_name(c.doc), c.want) << c.name;
 }

@@ -86,7 +86,7 @@ TEST(Setup, RunsItsStepsInOrder) {
                                    "read_fans",
                                    R"(daemon {"cmd":"restoreAllAuto"})",
                                    "main set_theme dark",
-                                   "collect_snapshot",
+                                   "collect_snapshot_without_tools",
                                    "create_tray",
                                    "refresh_tray_title devices=0",
                                    "spawn_watchers",
@@ -189,7 +189,7 @@ TEST_F(WindowEventsTest, ThemeChangeRerendersOnlyWhenFollowingTheSystem) {
 
   app.state<settings::SettingsState>().set(app, AppSettings::default_()).value();
   event("popup", theme);
-  EXPECT_EQ(app.log.take(), (std::vector<std::string>{"collect_snapshot", "refresh_tray_title devices=0"}));
+  EXPECT_EQ(app.log.take(), (std::vector<std::string>{"collect_snapshot_without_tools", "refresh_tray_title devices=0"}));
   EXPECT_EQ(state->last_key, "");
 }
 

@@ -242,8 +242,8 @@ struct FakeBackend {
       log.add("daemon " + platform::macos::request_text(r));
       return daemon(r);
     };
-    be.collect_snapshot = [this, &log] {
-      log.add("collect_snapshot");
+    be.collect_snapshot_without_tools = [this, &log] {
+      log.add("collect_snapshot_without_tools");
       return snapshot;
     };
     be.collect_host_snapshot = [this, &log] {

@@ -199,7 +199,7 @@ TEST_F(TrayShellTest, SetupTrayBuildsTheItemAndItsFirstLook) {
     EXPECT_EQ(config.icon.has_value(), c.with_icon);
     EXPECT_EQ(config.icon_as_template, c.with_icon);
     EXPECT_EQ(fresh.log.lines(),
-              (std::vector<std::string>{"collect_snapshot", "create_tray", "refresh_tray_title devices=0"}));
+              (std::vector<std::string>{"collect_snapshot_without_tools", "create_tray", "refresh_tray_title devices=0"}));
     ASSERT_NE(fresh.try_state<tray::HeldTray>(), nullptr);
     ASSERT_NE(fresh.try_state<tray::TrayState>(), nullptr);
     EXPECT_EQ(fresh.state<tray::TrayState>().last_key, "");
@@ -212,7 +212,7 @@ TEST_F(TrayShellTest, SetupTrayReturnsTheItemError) {
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "no status bar");
   EXPECT_EQ(app.try_state<tray::HeldTray>(), nullptr);
-  EXPECT_EQ(app.log.lines(), (std::vector<std::string>{"collect_snapshot", "create_tray"}));
+  EXPECT_EQ(app.log.lines(), (std::vector<std::string>{"collect_snapshot_without_tools", "create_tray"}));
 }
 
 TEST(TrayMenu, EntriesInOrder) {

@@ -151,6 +151,10 @@ TEST(WalkIoregUsb, ListsAppleDevicesByNameVendorAndSerial) {
        "<dict><key>USB Product Name</key><string>Pixel iPhone Adapter</string><key>idVendor</key><integer>6353</integer>"
        "<key>USB Vendor Name</key><string>Google</string></dict>",
        {}},
+      {"lone surrogates in name and serial become U+FFFD",
+       "<dict><key>USB Product Name</key><string>Ada&#xD800;s iPhone</string><key>idVendor</key><integer>1452</integer>"
+       "<key>USB Serial Number</key><string>S&#xDFFF;1</string></dict>",
+       {usb("S\uFFFD\uFFFD\uFFFD1", "Ada\uFFFD\uFFFD\uFFFDs iPhone", DeviceKind::Iphone, std::nullopt)}},
   };
   for (const auto& c : cases) EXPECT_EQ(walk_ioreg(c.xml), c.expected) << c.what;
 }

@@ -152,6 +152,9 @@ class QtApp final : public AppHandle, public Application {
   void add_framework_commands();
   void add_updater_commands();
   void load_window_icon();
+  // Main thread: keeps the primary monitor where other threads can read it.
+  void watch_screens();
+  void publish_primary_monitor();
 
   // An update the page holds by resource id, with its package once downloaded.
   struct HeldUpdate {
@@ -179,6 +182,8 @@ class QtApp final : public AppHandle, public Application {
   std::map<std::string, std::unique_ptr<QtWindow>, std::less<>> windows_;
   std::vector<std::shared_ptr<TrayImpl>> trays_;
   std::atomic<bool> loop_running_{false};
+  std::mutex primary_mutex_;
+  std::optional<Monitor> primary_;  // as last published by the main thread
   bool exit_requested_ = false;
   int exit_status_ = 0;
   bool restart_requested_ = false;
@@ -250,6 +255,7 @@ class QtWindow final : public Window {
     }
     if (config.theme) theme_override_ = config.theme;
     last_theme_ = effective_theme();
+    widget_.on_shown_state_changed = [this] { publish_shown_state(); };
 
     widget_.on_close_requested = [this] {
       WindowEvent ev;
@@ -281,10 +287,12 @@ class QtWindow final : public Window {
   const std::string& label() const override { return config_.label; }
   Status show() override {
     widget_.show();
+    publish_shown_state();
     return ok_status();
   }
   Status hide() override {
     widget_.hide();
+    publish_shown_state();
     return ok_status();
   }
   Status set_focus() override {
@@ -294,10 +302,17 @@ class QtWindow final : public Window {
   }
   Status unminimize() override {
     widget_.setWindowState(widget_.windowState() & ~Qt::WindowMinimized);
+    publish_shown_state();
     return ok_status();
   }
-  Result<bool> is_visible() const override { return widget_.isVisible(); }
-  Result<bool> is_minimized() const override { return widget_.isMinimized(); }
+  // Other threads get what the main thread last published: a widget is never
+  // read off its thread.
+  Result<bool> is_visible() const override {
+    return app_.on_main_thread() ? widget_.isVisible() : visible_.load(std::memory_order_acquire);
+  }
+  Result<bool> is_minimized() const override {
+    return app_.on_main_thread() ? widget_.isMinimized() : minimized_.load(std::memory_order_acquire);
+  }
   Result<bool> is_focused() const override { return widget_.isActiveWindow(); }
   Result<bool> is_decorated() const override {
     return !widget_.windowFlags().testFlag(Qt::FramelessWindowHint);
@@ -343,7 +358,9 @@ class QtWindow final : public Window {
     if (!s) return std::optional<Monitor>();
     return std::optional<Monitor>(to_monitor(s));
   }
-  Result<Theme> theme() const override { return effective_theme(); }
+  Result<Theme> theme() const override {
+    return app_.on_main_thread() ? effective_theme() : last_theme_.load(std::memory_order_acquire);
+  }
   Status set_theme(std::optional<Theme> theme) override {
     theme_override_ = theme;
     theme_maybe_changed();
@@ -373,10 +390,14 @@ class QtWindow final : public Window {
 
  private:
   Theme effective_theme() const { return theme_override_.value_or(system_theme()); }
+  void publish_shown_state() {
+    visible_.store(widget_.isVisible(), std::memory_order_release);
+    minimized_.store(widget_.isMinimized(), std::memory_order_release);
+  }
   void theme_maybe_changed() {
     Theme now = effective_theme();
-    if (now == last_theme_) return;
-    last_theme_ = now;
+    if (now == last_theme_.load(std::memory_order_relaxed)) return;
+    last_theme_.store(now, std::memory_order_release);
     WindowEvent ev;
     ev.kind = WindowEventKind::ThemeChanged;
     ev.theme = now;
@@ -391,8 +412,12 @@ class QtWindow final : public Window {
   QWebEngineView* view_ = nullptr;
   QWebEnginePage* page_ = nullptr;
   QWebChannel* channel_ = nullptr;
-  std::optional<Theme> theme_override_;
-  Theme last_theme_ = Theme::Light;
+  std::optional<Theme> theme_override_;  // main thread only
+  // Written by the main thread, read by any: the theme of the last change
+  // event, and whether the window is shown and minimised.
+  std::atomic<Theme> last_theme_{Theme::Light};
+  std::atomic<bool> visible_{false};
+  std::atomic<bool> minimized_{false};
 };
 
 // ---- menu-bar item ----
@@ -456,8 +481,9 @@ class TrayImpl final : public TrayItem {
  private:
   void refresh() {
     if (tray_) {
-      // A system tray shows only the icon.
-      tray_->setIcon(QIcon(QPixmap::fromImage(icon_.isNull() ? QImage(1, 1, QImage::Format_RGBA8888) : icon_)));
+      // A system tray shows only an image: the title is drawn into it.
+      QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+      tray_->setIcon(QIcon(QPixmap::fromImage(tray_icon_qimage(title_, icon_, template_, ink, TRAY_ICON_HEIGHT))));
     }
     if (item_) {
       item_->set_content(title_, icon_, template_);
@@ -532,6 +558,8 @@ class TrayImpl final : public TrayItem {
   }
 
   static constexpr int STRIP_HEIGHT = 24;
+  // Drawn large enough for a high-density tray; the tray scales it down.
+  static constexpr int TRAY_ICON_HEIGHT = 44;
   QtApp& app_;
   TrayConfig config_;
   std::unique_ptr<QMenu> menu_;
@@ -605,7 +633,18 @@ void WindowWidget::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && on_focus_changed) on_focus_changed(isActiveWindow());
   if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange) && on_palette_changed)
     on_palette_changed();
+  if (event->type() == QEvent::WindowStateChange && on_shown_state_changed) on_shown_state_changed();
   QWidget::changeEvent(event);
+}
+
+void WindowWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (on_shown_state_changed) on_shown_state_changed();
+}
+
+void WindowWidget::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (on_shown_state_changed) on_shown_state_changed();
 }
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
@@ -643,6 +682,7 @@ QtApp::QtApp(const AppConfig& config, std::vector<Plugin> plugins, std::vector<s
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   qapp_ = std::make_unique<QApplication>(qt_argc_, qt_argv_.data());
   QApplication::setQuitOnLastWindowClosed(false);
+  watch_screens();
   QApplication::setApplicationName(qs(config_.product_name));
   QApplication::setApplicationVersion(qs(config_.version));
 
@@ -745,9 +785,36 @@ Result<std::optional<Monitor>> QtApp::monitor_from_point(double x, double y) {
 }
 
 Result<std::optional<Monitor>> QtApp::primary_monitor() {
+  if (!on_main_thread()) {
+    std::lock_guard lock(primary_mutex_);
+    return primary_;
+  }
   QScreen* s = QGuiApplication::primaryScreen();
   if (!s) return std::optional<Monitor>();
   return std::optional<Monitor>(to_monitor(s));
+}
+
+void QtApp::publish_primary_monitor() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  std::optional<Monitor> now = s ? std::optional<Monitor>(to_monitor(s)) : std::nullopt;
+  std::lock_guard lock(primary_mutex_);
+  primary_ = std::move(now);
+}
+
+void QtApp::watch_screens() {
+  auto follow = [this](QScreen* screen) {
+    QObject::connect(screen, &QScreen::geometryChanged, qapp_.get(), [this] { publish_primary_monitor(); });
+    QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, qapp_.get(), [this] { publish_primary_monitor(); });
+  };
+  for (QScreen* screen : QGuiApplication::screens()) follow(screen);
+  QObject::connect(qapp_.get(), &QGuiApplication::screenAdded, qapp_.get(), [this, follow](QScreen* screen) {
+    follow(screen);
+    publish_primary_monitor();
+  });
+  QObject::connect(qapp_.get(), &QGuiApplication::screenRemoved, qapp_.get(), [this] { publish_primary_monitor(); });
+  QObject::connect(qapp_.get(), &QGuiApplication::primaryScreenChanged, qapp_.get(),
+                   [this] { publish_primary_monitor(); });
+  publish_primary_monitor();
 }
 
 Result<std::shared_ptr<TrayItem>> QtApp::create_tray(TrayConfig config) {

@@ -1,6 +1,8 @@
 // Qt side of the framework: never included outside framework/.
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QMenu>
 #include <QObject>
 #include <QString>
@@ -18,6 +20,9 @@ namespace orvanite::framework::qt {
 
 class QtApp;
 
+// tray_icon_image on toolkit types.
+QImage tray_icon_qimage(const QString& title, const QImage& icon, bool is_template, const QColor& ink, int height);
+
 // The object a page reaches through the web channel.
 class Bridge : public QObject {
   Q_OBJECT
@@ -34,17 +39,21 @@ class Bridge : public QObject {
   std::string label_;
 };
 
-// A top-level window; it reports close requests, focus and palette changes.
+// A top-level window; it reports close requests, focus, palette changes, and
+// being shown, hidden, minimised or restored.
 class WindowWidget : public QWidget {
   Q_OBJECT
  public:
   std::function<bool()> on_close_requested;  // true: keep the window
   std::function<void(bool)> on_focus_changed;
   std::function<void()> on_palette_changed;
+  std::function<void()> on_shown_state_changed;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 };
 
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/macos/battery_iokit.h"
+#include "platform/macos/child_process.h"
 
 namespace orvanite::platform::macos {
 namespace {
@@ -104,7 +105,7 @@ std::optional<std::string> text(plist_t v) {
   char* s = nullptr;
   plist_get_string_val(v, &s);
   if (!s) return std::nullopt;
-  std::string out(s);
+  std::string out = utf8_lossy(s);
   std::free(s);
   return out;
 }

@@ -9,7 +9,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -36,13 +39,34 @@ bool make_pipe(Fd& r, Fd& w) {
 
 }  // namespace
 
+std::chrono::milliseconds tool_deadline(std::string_view program) {
+  auto slash = program.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
+  if (name == "scutil" || name == "hostname" || name == "sysctl" || name == "which") return QUICK_TOOL_DEADLINE;
+  if (name == "ioreg" || name == "ideviceinfo") return QUERY_TOOL_DEADLINE;
+  return TOOL_DEADLINE;
+}
+
 std::optional<ChildOutput> run_child(const std::vector<std::string>& argv) {
-  return run_child(argv, {});
+  return run_child(argv, std::vector<std::string>{});
+}
+
+std::optional<ChildOutput> run_child(const std::vector<std::string>& argv, std::chrono::milliseconds deadline) {
+  return run_child(argv, {}, deadline);
 }
 
 std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
                                      const std::vector<std::string>& env_overrides) {
+  if (argv.empty()) return std::nullopt;
+  return run_child(argv, env_overrides, tool_deadline(argv[0]));
+}
+
+std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env_overrides,
+                                     std::chrono::milliseconds deadline) {
+  using Clock = std::chrono::steady_clock;
   if (argv.empty() || argv[0].empty()) return std::nullopt;
+  const Clock::time_point until = Clock::now() + deadline;
   Fd out_r, out_w, err_r, err_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::nullopt;
 
@@ -51,6 +75,12 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_w.fd, STDERR_FILENO);
+  // A group of its own, so a tool killed at its deadline takes whatever it
+  // started with it (a helper left behind would hold the pipes open).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -71,12 +101,18 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
   }
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(),
+  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(),
                           env_overrides.empty() ? environ : env.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::nullopt;
   out_w.reset();
   err_w.reset();
+
+  auto remaining_ms = [&until] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 60'000)) : 0;
+  };
 
   // Drain both pipes together so a chatty standard error cannot stall the child.
   ChildOutput result;
@@ -84,10 +120,15 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
   char buf[8192];
   pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
   int open_fds = 2;
-  while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+  while (open_fds > 0 && !result.timed_out) {
+    int ready = ::poll(fds, 2, remaining_ms());
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      if (Clock::now() >= until) result.timed_out = true;
+      continue;
     }
     for (auto& p : fds) {
       if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -102,11 +143,31 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
     discarded_stderr.clear();
   }
 
+  // A child may close its output and still go on: the deadline holds for its
+  // exit too.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
+  auto nap = std::chrono::milliseconds(1);
+  while (!result.timed_out) {
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) {
+      result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return result;
+    }
+    if (got < 0 && errno != EINTR) return std::nullopt;
+    if (Clock::now() >= until) {
+      result.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::min(nap, std::chrono::milliseconds(remaining_ms() + 1)));
+    nap = std::min(nap * 2, std::chrono::milliseconds(50));
   }
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);  // in case the group could not be made
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) break;
+  }
+  result.exit_status = -1;
   return result;
 }
 

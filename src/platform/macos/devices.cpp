@@ -394,7 +394,8 @@ std::vector<AppleDevice> discover_apple_devices() {
   std::vector<AppleDevice> devices;
   auto run = run_child({"system_profiler", "SPBluetoothDataType", "-json"});
   if (run && run->exit_status == 0) {
-    json root = json::parse(run->stdout_bytes, nullptr, false);
+    // One bad byte in a device name must not cost every device.
+    json root = json::parse(utf8_lossy(run->stdout_bytes), nullptr, false);
     if (!root.is_discarded()) read_bt_devices(root, now_rfc3339(), devices);
   }
   auto usb = usb_iphone_devices();

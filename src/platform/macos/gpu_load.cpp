@@ -19,6 +19,9 @@ struct GpuCache {
 };
 std::mutex GPU_CACHE_MUTEX;
 std::optional<GpuCache> GPU_CACHE;
+// Set while a probe runs; guarded by GPU_CACHE_MUTEX, which the probe itself
+// does not hold.
+bool GPU_PROBING = false;
 // Taken only while GPU_CACHE is held.
 std::mutex GPU_FAILURES_MUTEX;
 uint32_t GPU_FAILURES = 0;
@@ -108,15 +111,24 @@ std::optional<double> probe_gpu_load() {
 }
 
 std::optional<double> read_gpu_load_with(const NowFn& now_fn, const std::function<std::optional<double>()>& probe) {
-  std::lock_guard cache_lock(GPU_CACHE_MUTEX);
-  Instant now = now_fn();
-  if (GPU_CACHE && now - GPU_CACHE->at < std::chrono::duration<double>(2.0)) return GPU_CACHE->result;
+  Instant now;
   {
-    std::lock_guard failures_lock(GPU_FAILURES_MUTEX);
-    // Three failed probes in a row: the GPU reading is given up for good.
-    if (GPU_FAILURES > 2) return std::nullopt;
+    std::lock_guard cache_lock(GPU_CACHE_MUTEX);
+    now = now_fn();
+    if (GPU_CACHE && now - GPU_CACHE->at < std::chrono::duration<double>(2.0)) return GPU_CACHE->result;
+    {
+      std::lock_guard failures_lock(GPU_FAILURES_MUTEX);
+      // Three failed probes in a row: the GPU reading is given up for good.
+      if (GPU_FAILURES > 2) return std::nullopt;
+    }
+    // One probe at a time, and no lock held while `ioreg` runs: a caller that
+    // finds a probe running takes the last result instead of waiting for it.
+    if (GPU_PROBING) return GPU_CACHE ? GPU_CACHE->result : std::nullopt;
+    GPU_PROBING = true;
   }
   std::optional<double> result = probe();
+  std::lock_guard cache_lock(GPU_CACHE_MUTEX);
+  GPU_PROBING = false;
   {
     std::lock_guard failures_lock(GPU_FAILURES_MUTEX);
     if (result) {
@@ -129,6 +141,11 @@ std::optional<double> read_gpu_load_with(const NowFn& now_fn, const std::functio
   return result;
 }
 
+std::optional<double> cached_gpu_load() {
+  std::lock_guard cache_lock(GPU_CACHE_MUTEX);
+  return GPU_CACHE ? GPU_CACHE->result : std::nullopt;
+}
+
 std::optional<double> read_gpu_load() {
   return read_gpu_load_with([] { return std::chrono::steady_clock::now(); }, probe_gpu_load);
 }
@@ -136,6 +153,7 @@ std::optional<double> read_gpu_load() {
 void reset_gpu_cache() {
   std::lock_guard cache_lock(GPU_CACHE_MUTEX);
   GPU_CACHE.reset();
+  GPU_PROBING = false;
   std::lock_guard failures_lock(GPU_FAILURES_MUTEX);
   GPU_FAILURES = 0;
 }

@@ -1,5 +1,6 @@
 // GPU utilisation from the accelerators' performance statistics, with the
-// process-wide cache (GPU_CACHE, 2 s) and failure count (GPU_FAILURES).
+// process-wide cache (GPU_CACHE, 2 s) and failure count (GPU_FAILURES). At
+// most one probe runs at a time, and no lock is held while it runs.
 #pragma once
 
 #include <plist/plist.h>
@@ -12,6 +13,8 @@
 namespace orvanite::platform::macos {
 
 std::optional<double> read_gpu_load();
+// The last probe's result whatever its age, never probing.
+std::optional<double> cached_gpu_load();
 // read_gpu_load with its clock and probe given.
 std::optional<double> read_gpu_load_with(const NowFn& now, const std::function<std::optional<double>()>& probe);
 // One run of `ioreg -r -c IOAccelerator -a -l -w0`, clamped to 0..100.

@@ -2,7 +2,9 @@
 
 #include <plist/plist.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/macos/battery_iokit.h"
 #include "platform/macos/child_process.h"
@@ -36,7 +38,8 @@ std::optional<std::string> parse_model_name(std::string_view bytes) {
     if (!v || plist_get_node_type(v) != PLIST_STRING) continue;
     char* s = nullptr;
     plist_get_string_val(v, &s);
-    std::string out = s ? s : "";
+    // The property list may carry any code point, lone surrogates included.
+    std::string out = utf8_lossy(s ? s : "");
     std::free(s);
     return out;
   }
@@ -55,9 +58,24 @@ HostIdentity read_host_identity() {
   return id;
 }
 
+namespace {
+
+std::once_flag HOST_IDENTITY_ONCE;
+HostIdentity HOST_IDENTITY;
+std::atomic<bool> HOST_IDENTITY_READY{false};
+
+}  // namespace
+
 const HostIdentity& host_identity() {
-  static const HostIdentity HOST_IDENTITY = read_host_identity();
+  std::call_once(HOST_IDENTITY_ONCE, [] {
+    HOST_IDENTITY = read_host_identity();
+    HOST_IDENTITY_READY.store(true, std::memory_order_release);
+  });
   return HOST_IDENTITY;
+}
+
+const HostIdentity* host_identity_if_ready() {
+  return HOST_IDENTITY_READY.load(std::memory_order_acquire) ? &HOST_IDENTITY : nullptr;
 }
 
 }  // namespace orvanite::platform::macos

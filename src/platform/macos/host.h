@@ -28,7 +28,10 @@ std::optional<std::string> parse_model_name(std::string_view plist_bytes);
 // from sysctl, else "Unknown"; model from system_profiler, else modelId.
 HostIdentity read_host_identity();
 
-// HOST_IDENTITY: read_host_identity once per process.
+// HOST_IDENTITY: read_host_identity once per process; concurrent first
+// callers wait for the one computation.
 const HostIdentity& host_identity();
+// HOST_IDENTITY when it has been computed, without running a tool.
+const HostIdentity* host_identity_if_ready();
 
 }  // namespace orvanite::platform::macos

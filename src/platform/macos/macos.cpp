@@ -57,9 +57,10 @@ void refresh_cache(DeviceCache& cache, const CacheNowFn& now, const DiscoverFn& 
   cache.store(now(), std::move(devices));
 }
 
-models::HostSnapshot collect_host() {
+namespace {
+
+models::HostSnapshot host_readings(const HostIdentity& id, const std::function<std::optional<double>()>& gpu_load) {
   models::HostSnapshot h;
-  const HostIdentity& id = host_identity();
   h.hostname = id.hostname;
   h.model = id.model;
   h.modelId = id.modelId;
@@ -67,12 +68,28 @@ models::HostSnapshot collect_host() {
   h.fans = read_fans();
   h.temperatures = read_temperatures();
   h.cpuLoad = models::CpuLoadInfo{read_cpu_load()};
-  if (auto gpu = read_gpu_load()) h.gpuLoad = models::GpuLoadInfo{*gpu};
+  if (auto gpu = gpu_load()) h.gpuLoad = models::GpuLoadInfo{*gpu};
   h.memory = read_memory();
   h.storage = read_storage();
   auto [down, up] = read_network();
   h.network = models::NetworkInfo{down, up};
   return h;
+}
+
+}  // namespace
+
+models::HostSnapshot collect_host() { return host_readings(host_identity(), read_gpu_load); }
+
+models::SystemSnapshot collect_snapshot_without_tools() {
+  // Until the first poll has named the Mac, the texts of a Mac whose tools
+  // gave nothing.
+  static const HostIdentity UNNAMED{"Mac", "Unknown", "Unknown"};
+  const HostIdentity* id = host_identity_if_ready();
+  models::SystemSnapshot s;
+  s.host = host_readings(id ? *id : UNNAMED, cached_gpu_load);
+  s.devices = devices_from_cache();
+  s.polledAt = now_rfc3339();
+  return s;
 }
 
 models::SystemSnapshot collect_snapshot() {

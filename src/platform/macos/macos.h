@@ -49,6 +49,10 @@ models::HostSnapshot collect_host();
 models::SystemSnapshot collect_snapshot();
 // Host readings and the cached devices, never discovering.
 models::SystemSnapshot collect_host_snapshot();
+// The readings that run no tool: the identity once computed (placeholder
+// texts before), the last GPU result, the cached devices. For the main
+// thread, which must never wait for a tool.
+models::SystemSnapshot collect_snapshot_without_tools();
 
 std::vector<models::AppleDevice> devices_from_cache();
 void refresh_device_cache();

@@ -89,15 +89,16 @@ AppleDevice usb_device(std::string serial, std::string name, DeviceKind kind, st
 
 // ---- property-list access -------------------------------------------------
 
-std::optional<std::string_view> plist_text(plist_t node) {
+std::optional<std::string> plist_text(plist_t node) {
   if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
   uint64_t len = 0;
   const char* p = plist_get_string_ptr(node, &len);
   if (!p) return std::nullopt;
-  return std::string_view(p, static_cast<size_t>(len));
+  // The property list may carry any code point, lone surrogates included.
+  return utf8_lossy(std::string_view(p, static_cast<size_t>(len)));
 }
 
-std::optional<std::string_view> plist_non_empty_text(plist_t dict, const char* key) {
+std::optional<std::string> plist_non_empty_text(plist_t dict, const char* key) {
   auto t = plist_text(plist_dict_get_item(dict, key));
   if (!t || t->empty()) return std::nullopt;
   return t;
@@ -477,7 +478,7 @@ std::vector<AppleDevice> usb_from_system_profiler(const std::string& last_seen) 
   for (const char* type : {"SPUSBDataType", "SPUSBHostDataType"}) {
     auto run = run_child({"system_profiler", type, "-json"});
     if (!run || run->exit_status != 0) continue;
-    json root = json::parse(run->stdout_bytes, nullptr, false);
+    json root = json::parse(utf8_lossy(run->stdout_bytes), nullptr, false);
     if (root.is_discarded()) continue;
     walk_usb(root, last_seen, list);
   }

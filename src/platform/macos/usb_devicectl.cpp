@@ -184,7 +184,7 @@ std::optional<std::vector<CoreDeviceInfo>> list_core_devices() {
   } else {
     return std::nullopt;
   }
-  json root = json::parse(*bytes, nullptr, false);
+  json root = json::parse(utf8_lossy(*bytes), nullptr, false);
   if (root.is_discarded()) return std::nullopt;
   return core_devices_from_json(root);
 }
