@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <fstream>
@@ -16,9 +17,12 @@
 #include "platform/macos/smc.h"
 #include "settings.h"
 #include "shell_double.h"
+#include "lib.h"
 #include "sim_env.h"
 #include "telemetry.h"
+#include "tool_standin.h"
 #include "tray.h"
+#include "tray_item.h"
 
 using namespace orvanite;
 using namespace orvanite::testing;
@@ -64,6 +68,13 @@ class CommandsTest : public ::testing::Test {
 };
 
 Json settings_arg(const AppSettings& s) { return Json{{"settings", commands::settings_json(s)}}; }
+
+std::vector<pid_t> read_pids(const std::string& path) {
+  std::vector<pid_t> pids;
+  std::ifstream in(path);
+  for (pid_t p; in >> p;) pids.push_back(p);
+  return pids;
+}
 
 TEST_F(CommandsTest, SaveSettingsClampsRangesAndAnswersWhatItStored) {
   struct Case {
@@ -362,6 +373,70 @@ TEST_F(CommandsTest, ReadOnlyCommandsAnswerFromTheirSources) {
   ASSERT_TRUE(title) << title.error();
   EXPECT_EQ(*title, Json("CPU 7% | CPU 7%"));
   EXPECT_EQ(stored(), AppSettings::default_());  // a preview stores nothing
+}
+
+TEST_F(CommandsTest, GetSnapshotAnswersTheLatestPollWithTheCachedDevices) {
+  app.manage(std::make_shared<tray::LatestSnapshot>());
+  models::SystemSnapshot polled;
+  polled.host.hostname = "polled";
+  polled.polledAt = "2026-12-16T13:00:00+00:00";
+  tray::emit_snapshot(app, polled, stored());
+  models::AppleDevice phone;
+  phone.id = "usb:1";
+  phone.name = "iPhone";
+  fake.cached_devices = {phone};
+  app.log.take();
+
+  auto answer = call("get_snapshot");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(app.log.take(), std::vector<std::string>{"devices_from_cache"});  // nothing collected
+  models::SystemSnapshot expected = polled;
+  expected.devices = {phone};
+  EXPECT_EQ(*answer, commands::snapshot_json(expected));
+}
+
+// A discovery whose system_profiler never ends, on the real collectors.
+TEST(GetSnapshot, AnswersWithoutAToolWhileADiscoveryHangs) {
+  SimEnv sim;
+  ToolStandin tools;
+  const std::string pids = tools.tool_path("system_profiler") + ".pids";
+  const std::string profiler_calls = tools.tool_path("system_profiler") + ".calls";
+  tools.script("system_profiler", "#!/bin/sh\necho \"$*\" >> '" + profiler_calls +
+                                      "'\n"
+                                      "[ \"$1\" = SPBluetoothDataType ] || exit 1\n"
+                                      "echo $$ >> '" + pids + "'\nexec sleep 100000\n");
+  RecApp app;
+  app.add_window("main");
+  app.add_window("popup");
+  Backend be = lib::real_backend();
+  be.helper_call = [](const macos::Request&) -> Result<macos::Response> { return err("no daemon here"); };
+  be.refresh_tray_title = [](fw::AppHandle&, const models::SystemSnapshot&, const AppSettings&) {};
+  app.manage(std::make_shared<Backend>(std::move(be)));
+  app.manage(std::make_shared<settings::SettingsState>(AppSettings::default_()));
+  ASSERT_TRUE(tray::setup_tray(app));
+  EXPECT_TRUE(tools.calls().empty()) << "the first look ran a tool";
+  EXPECT_EQ(ToolStandin::read(profiler_calls), "") << "the first look ran a tool";
+
+  auto [hot_tx, hot_rx] = wake_channel();
+  ASSERT_TRUE(hot_tx.try_send());
+  std::thread device_poll([&, rx = std::move(hot_rx)]() mutable { tray::device_poll_cycle(app, rx); });
+  std::vector<pid_t> running;
+  for (int i = 0; i < 3000 && (running = read_pids(pids)).empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(running.size(), 1u) << "the discovery never started";
+
+  fw::CommandRouter router = commands::command_router();
+  std::optional<fw::CommandResult> answer;
+  router.dispatch(
+      app, "main", "get_snapshot", Json::object(), [&](fw::CommandResult r) { answer = std::move(r); },
+      [](std::function<void()> task) { task(); });
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_TRUE((**answer).contains("host"));
+  // Only the hung discovery's own tool ran: no identity, GPU or device tool.
+  EXPECT_EQ(ToolStandin::read(profiler_calls), "SPBluetoothDataType -json\n");
+  EXPECT_TRUE(tools.calls().empty());
+
+  ::kill(running.front(), SIGKILL);  // ends the discovery's wait early
+  device_poll.join();
 }
 
 // The daemon's server on a socket of its own, on this test's simulated Mac.

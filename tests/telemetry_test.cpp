@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,7 @@ struct HttpRequest {
   std::string target;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  size_t closed_before = 0;  // silent server: held connections already closed by their clients
 };
 
 // A plain HTTP server on 127.0.0.1 that records every request. It answers
@@ -61,6 +63,20 @@ class LoopbackServer {
 
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/send"; }
 
+  // Held connections whose client has closed its end, once there are n; what
+  // there is after a generous bound.
+  size_t wait_for_closed(size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (closed_held_locked() >= n) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(mutex_);
+    return closed_held_locked();
+  }
+
   // The first n requests, once they have arrived; what there is after a
   // generous bound, so a missing request fails the test instead of hanging it.
   std::vector<HttpRequest> wait_for(size_t n) {
@@ -76,11 +92,20 @@ class LoopbackServer {
       if (::poll(&p, 1, 20) <= 0) continue;
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      HttpRequest request;
       if (silent_) {
-        held_.push_back(fd);
+        if (read_request(fd, request)) {
+          std::lock_guard lock(mutex_);
+          // How many held connections the clients had already given up on.
+          request.closed_before = closed_held_locked();
+          held_.push_back(fd);
+          requests_.push_back(std::move(request));
+          cv_.notify_all();
+        } else {
+          ::close(fd);
+        }
         continue;
       }
-      HttpRequest request;
       if (read_request(fd, request)) {
         std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
         (void)!::write(fd, reply.data(), reply.size());
@@ -90,6 +115,15 @@ class LoopbackServer {
       }
       ::close(fd);
     }
+  }
+
+  size_t closed_held_locked() const {
+    size_t closed = 0;
+    for (int fd : held_) {
+      char c;
+      if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ++closed;
+    }
+    return closed;
   }
 
   static bool read_request(int fd, HttpRequest& out) {
@@ -136,8 +170,8 @@ class LoopbackServer {
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
-  std::vector<int> held_;
-  std::mutex mutex_;
+  std::vector<int> held_;  // under mutex_
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<HttpRequest> requests_;
   std::thread thread_;
@@ -153,12 +187,13 @@ std::string heartbeat_name(const std::optional<Json>& body) {
 
 // An application with settings and an analytics client posting to `endpoint`.
 void manage_analytics(FakeApp& app, const std::string& endpoint, bool usage = true,
-                      models::LocalePreference locale = models::LocalePreference::En) {
+                      models::LocalePreference locale = models::LocalePreference::En,
+                      std::chrono::milliseconds timeout = REQUEST_TIMEOUT) {
   auto s = models::AppSettings::default_();
   s.usageDataEnabled = usage;
   s.locale = locale;
   app.manage(std::make_shared<settings::SettingsState>(s));
-  app.manage(std::make_shared<Telemetry>(ID, endpoint));
+  app.manage(std::make_shared<Telemetry>(ID, endpoint, timeout));
 }
 
 TEST(TelemetryEvent, BodiesHoldEveryMemberInSortedOrder) {
@@ -192,9 +227,14 @@ TEST(TelemetryEvent, PostSendsJsonWithTheFixedUserAgent) {
 
 TEST(TelemetryEvent, PostGivesUpOnAServerThatNeverAnswers) {
   LoopbackServer silent(true);
-  Telemetry t(ID, silent.endpoint());
-  t.post(t.event(DEFAULT_SCREEN, std::nullopt, "en-US", "0x0"));  // returns after the time-out
-  SUCCEED();
+  Telemetry t(ID, silent.endpoint(), 300ms);
+  auto sent = std::async(std::launch::async, [&] { t.post(t.event(DEFAULT_SCREEN, std::nullopt, "en-US", "0x0")); });
+  // The bound only keeps a broken client from hanging the test; the send
+  // gives up at its 300 ms time-out.
+  ASSERT_EQ(sent.wait_for(60s), std::future_status::ready) << "the send never gave up";
+  ASSERT_EQ(silent.wait_for(1).size(), 1u);
+  // The server never closed it: the client gave up on its own.
+  EXPECT_EQ(silent.wait_for_closed(1), 1u);
 }
 
 TEST(TelemetryScreens, TabKeysAreExact) {
@@ -420,6 +460,28 @@ TEST(TelemetryApp, TrackScreenCommandReadsItsArgument) {
   auto rejected = call({{"screen", 5}});
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error(), "invalid args `screen` for command `track_screen`: invalid type: integer `5`, expected a string");
+}
+
+TEST(TelemetryHeartbeat, AServerThatNeverAnswersHoldsUpNoOtherSend) {
+  FakeApp app;
+  app.add_window("main");
+  app.add_window("popup");
+  Runtime runtime(2);
+  LoopbackServer silent(true);  // goes first, so every held send ends with it
+  // Time-outs far beyond the test: a send that had to wait for another to
+  // give up would never arrive in time.
+  manage_analytics(app, silent.endpoint(), true, models::LocalePreference::En, 600s);
+  for (int i = 0; i < 8; ++i) report_view(app, i % 2 ? POPUP_SCREEN : SETTINGS_SCREEN);
+  spawn_heartbeat(app, app.state<Telemetry>().shared_from_this(), runtime);
+
+  auto got = silent.wait_for(9);
+  ASSERT_EQ(got.size(), 9u) << "sends waited on each other";
+  size_t heartbeats = 0;
+  for (const auto& r : got) {
+    heartbeats += Json::parse(r.body)["payload"].contains("name");
+    EXPECT_EQ(r.closed_before, 0u) << "a send arrived only after another gave up";
+  }
+  EXPECT_EQ(heartbeats, 1u);
 }
 
 TEST(TelemetryHeartbeat, FirstTickGoesOutAtOnce) {

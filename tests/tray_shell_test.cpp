@@ -2,11 +2,21 @@
 // emission, and the popup's placement and hiding.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <algorithm>
+#include <fstream>
 #include <regex>
+#include <stdexcept>
+#include <thread>
 
 #include "commands.h"
+#include "platform/macos/gpu_load.h"
+#include "platform/macos/macos.h"
 #include "settings.h"
 #include "shell_double.h"
+#include "sim_env.h"
+#include "tool_standin.h"
 #include "tray.h"
 #include "tray_item.h"
 #include "tray_popup.h"
@@ -135,6 +145,61 @@ TEST_F(TrayShellTest, HostPollCycleRunsUntilItsChannelIsDisconnected) {
                                       "refresh_tray_title devices=0", "emit orvanite://snapshot"}));
   tx.reset();
   EXPECT_FALSE(tray::host_poll_cycle(app, rx));
+}
+
+TEST_F(TrayShellTest, TheMainThreadShowsTheLatestSnapshotWithTheCachedDevices) {
+  fake.snapshot.host.hostname = "unpolled";
+  EXPECT_EQ(tray::current_snapshot(app).host.hostname, "unpolled");  // no poll kept yet
+  app.manage(std::make_shared<tray::LatestSnapshot>());
+  EXPECT_EQ(tray::current_snapshot(app).host.hostname, "unpolled");  // none emitted yet
+  EXPECT_EQ(app.log.take(), (std::vector<std::string>{"collect_snapshot_without_tools", "collect_snapshot_without_tools"}));
+
+  models::SystemSnapshot polled;
+  polled.host.hostname = "polled";
+  polled.polledAt = "2026-12-16T13:00:00+00:00";
+  fake.cached_devices = {device("bt:a")};
+  tray::emit_snapshot(app, polled, AppSettings::default_());
+  fake.cached_devices = {device("bt:a"), device("usb:b")};  // a discovery ended since
+  app.log.take();
+
+  auto shown = tray::current_snapshot(app);
+  EXPECT_EQ(app.log.take(), std::vector<std::string>{"devices_from_cache"});  // nothing collected
+  models::SystemSnapshot expected = polled;
+  expected.devices = fake.cached_devices;
+  EXPECT_EQ(shown, expected);
+}
+
+TEST(PollCycles, AFailedCycleIsReportedAndSkipped) {
+  RecApp app;
+  FakeBackend fake(app.log);
+  Backend be = fake.make();
+  int calls = 0;
+  be.collect_host_snapshot = [&]() -> models::SystemSnapshot {
+    if (++calls == 1) throw std::runtime_error("[json.exception.type_error.316] invalid UTF-8 byte");
+    return {};
+  };
+  be.refresh_device_cache = [] { throw std::runtime_error("discovery broke"); };
+  app.manage(std::make_shared<Backend>(std::move(be)));
+  app.manage(std::make_shared<settings::SettingsState>(AppSettings::default_()));
+  auto [tx, rx] = wake_channel();
+  auto [hot_tx, hot_rx] = wake_channel();
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(tx.try_send());
+  EXPECT_TRUE(tray::host_poll_cycle(app, rx));  // the thread goes on
+  ASSERT_TRUE(hot_tx.try_send());
+  tray::device_poll_cycle(app, hot_rx);  // and still waits for hot-plug signals
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("orvanite: host poll cycle failed: [json.exception.type_error.316] invalid UTF-8 byte"),
+            std::string::npos) << said;
+  EXPECT_NE(said.find("orvanite: device poll cycle failed: discovery broke"), std::string::npos) << said;
+  EXPECT_EQ(app.log.take(), (std::vector<std::string>{"invalidate_device_cache", "sleep 500ms"}));
+
+  ASSERT_TRUE(tx.try_send());
+  EXPECT_TRUE(tray::host_poll_cycle(app, rx));
+  auto log = app.log.take();
+  EXPECT_NE(std::find(log.begin(), log.end(), R"(daemon {"cmd":"heartbeat"})"), log.end());
+  EXPECT_EQ(log.back(), "emit orvanite://snapshot");
 }
 
 TEST(HostPollWait, IntervalIsKeptWithinItsRange) {
@@ -369,6 +434,74 @@ TEST_F(TrayShellTest, AppearanceSetsOnlyTheMainWindowsTheme) {
     tray::apply_window_appearance(app, s);
     EXPECT_EQ(app.log.take(), std::vector<std::string>{logged});
   }
+}
+
+// ---------------------------------------------------------------------------
+// A tool that never ends, under the real collectors of the simulated Mac
+
+bool still_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+std::vector<pid_t> pids_in(const std::string& path) {
+  std::vector<pid_t> pids;
+  std::ifstream in(path);
+  for (pid_t p; in >> p;) pids.push_back(p);
+  return pids;
+}
+
+TEST(HungTool, AHungGpuProbeIsKilledAtItsDeadlineAndEveryPollStillBeats) {
+  SimEnv sim;
+  ToolStandin tools({"ioreg"});
+  const std::string pids = tools.tool_path("ioreg") + ".pids";
+  tools.script("ioreg", "#!/bin/sh\necho $$ >> '" + pids + "'\nexec sleep 100000\n");
+  platform::macos::reset_gpu_cache();
+
+  RecApp app;
+  FakeBackend fake(app.log);
+  Backend be = fake.make();
+  be.collect_host_snapshot = platform::macos::collect_host_snapshot;
+  app.manage(std::make_shared<Backend>(std::move(be)));
+  app.manage(std::make_shared<settings::SettingsState>(AppSettings::default_()));
+  app.manage(std::make_shared<tray::LatestSnapshot>());
+  auto beats = [&] {
+    auto lines = app.log.lines();
+    return std::count(lines.begin(), lines.end(), std::string(R"(daemon {"cmd":"heartbeat"})"));
+  };
+
+  auto [first_tx, first_rx] = wake_channel();
+  ASSERT_TRUE(first_tx.try_send());
+  std::thread hung([&, rx = std::move(first_rx)]() mutable { tray::host_poll_cycle(app, rx); });
+  for (int i = 0; i < 3000 && pids_in(pids).empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(pids_in(pids).size(), 1u) << "the probe never started";
+
+  // Meanwhile the other poll beats and titles without a probe of its own
+  // (the hung one has seconds left before its deadline).
+  auto [tx, rx] = wake_channel();
+  ASSERT_TRUE(tx.try_send());
+  EXPECT_TRUE(tray::host_poll_cycle(app, rx));
+  EXPECT_GE(beats(), 1);
+  EXPECT_EQ(pids_in(pids).size(), 1u);
+
+  hung.join();  // at the probe's deadline
+  const pid_t probe = pids_in(pids).front();
+  for (int i = 0; i < 2000 && still_running(probe); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(still_running(probe)) << "the hung ioreg was left running";
+  EXPECT_EQ(beats(), 2);
+  EXPECT_TRUE(app.events().back().second["host"]["gpuLoad"].is_null());
+
+  // The next poll, with the tool failing at once now, beats and titles too.
+  tools.script("ioreg", "#!/bin/sh\nexit 1\n");
+  ASSERT_TRUE(tx.try_send());
+  EXPECT_TRUE(tray::host_poll_cycle(app, rx));
+  EXPECT_EQ(beats(), 3);
+  auto lines = app.log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("refresh_tray_title devices=0")), 3);
+  platform::macos::reset_gpu_cache();
 }
 
 }  // namespace
