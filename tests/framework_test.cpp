@@ -15,6 +15,9 @@
 #include "framework/managed_state.h"
 #include "framework/opener.h"
 #include "framework/store.h"
+#include "framework/tray_image.h"
+
+#include <QGuiApplication>
 
 namespace fixture_assets {
 std::span<const orvanite::framework::EmbeddedAsset> fixture_web_assets();
@@ -412,6 +415,49 @@ TEST(Config, SemanticVersions) {
     EXPECT_TRUE(is_semantic_version(good)) << good;
   for (const char* bad : {"0.1", "01.2.3", "1.2.3-", "1.2.3-alpha.01", "v1.2.3", "1.2.3.4", ""})
     EXPECT_FALSE(is_semantic_version(bad)) << bad;
+}
+
+// A system tray takes only an image: the title must be drawn into it.
+TEST(TrayImage, TheTitleIsDrawnBesideTheIcon) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "framework_test";
+  static char* argv[] = {name, nullptr};
+  QGuiApplication toolkit(argc, argv);
+
+  const Rgba ink{20, 30, 40, 255};
+  auto inked = [](const RgbaImage& image) {
+    size_t n = 0;
+    for (size_t i = 3; i < image.rgba.size(); i += 4) n += image.rgba[i] != 0;
+    return n;
+  };
+  auto pixel = [](const RgbaImage& image, uint32_t x, uint32_t y) {
+    const uint8_t* p = &image.rgba[(size_t(y) * image.width + x) * 4];
+    return Rgba{p[0], p[1], p[2], p[3]};
+  };
+
+  const RgbaImage title = tray_icon_image("CPU 7%", std::nullopt, false, ink, 44);
+  EXPECT_EQ(title.height, 44u);
+  EXPECT_GT(title.width, title.height) << "six characters side by side";
+  EXPECT_GT(inked(title), 50u);
+  EXPECT_EQ(title.rgba.size(), size_t(title.width) * title.height * 4);
+  const RgbaImage longer = tray_icon_image("CPU 7% \u00b7 RAM 50%", std::nullopt, false, ink, 44);
+  EXPECT_GT(longer.width, title.width);
+
+  // A template icon is painted in the ink, in front of the title.
+  const RgbaImage white_icon{std::vector<uint8_t>(32 * 32 * 4, 255), 32, 32};
+  const RgbaImage both = tray_icon_image("CPU 7%", white_icon, true, ink, 44);
+  EXPECT_GT(both.width, title.width);
+  EXPECT_EQ(pixel(both, 16, 22), ink);
+  const RgbaImage icon_only = tray_icon_image("", white_icon, true, ink, 44);
+  EXPECT_EQ(icon_only.width, 33u);  // 32 wide at 33 of 44 high
+  EXPECT_EQ(pixel(icon_only, 16, 22), ink);
+
+  // Nothing to show: one clear pixel, never an uninitialised one.
+  const RgbaImage none = tray_icon_image("", std::nullopt, false, ink, 44);
+  EXPECT_EQ(none.width, 1u);
+  EXPECT_EQ(none.height, 1u);
+  EXPECT_EQ(pixel(none, 0, 0).a, 0);
 }
 
 }  // namespace fwtest

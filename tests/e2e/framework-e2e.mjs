@@ -81,6 +81,10 @@ try {
     });
     // The page may query its own window where the capability grants it.
     assert.deepEqual(await invoke(popup, "plugin:window|is_decorated", {}), { ok: true, value: false });
+    const seen = await invoke(main, "e2e_seen_from_worker", {});
+    assert.equal(seen.ok, true, JSON.stringify(seen));
+    assert.deepEqual([seen.value.main.visible, seen.value.popup.visible], [false, false]);
+    assert.deepEqual(seen.value.primary, { width: 1280, height: 800 });
   });
 
   await check("commands round trip with results and rejections", async () => {
@@ -114,6 +118,9 @@ try {
     const r = await invoke(main, "e2e_windows", {});
     assert.equal(r.value.main.visible, true);
     assert.equal(r.value.popup.visible, true);
+    const seen = await invoke(main, "e2e_seen_from_worker", {});
+    assert.deepEqual([seen.value.main.visible, seen.value.popup.visible], [true, true]);
+    assert.deepEqual([seen.value.main.minimized, seen.value.popup.minimized], [false, false]);
   });
 
   await check("a theme set from the page changes the window's theme and tells its page", async () => {
@@ -121,6 +128,7 @@ try {
     const other = before.value === "dark" ? "light" : "dark";
     assert.deepEqual(await invoke(main, "plugin:window|set_theme", { theme: other }), { ok: true, value: null });
     assert.deepEqual(await invoke(main, "plugin:window|theme", {}), { ok: true, value: other });
+    assert.equal((await invoke(main, "e2e_seen_from_worker", {})).value.main.theme, other);
     assert.deepEqual(await heard(main, "framework://theme-changed"), [other]);
     assert.deepEqual(await heard(popup, "framework://theme-changed"), []);
     assert.deepEqual(await invoke(main, "plugin:window|set_theme", { theme: "purple" }), {

@@ -40,6 +40,22 @@ CommandRouter commands() {
     (void)w->show();
     return Json(nullptr);
   });
+  router.async("e2e_seen_from_worker", [](Invocation& inv) -> CommandResult {
+    // What a worker thread learns of the windows and the screen: what the
+    // main thread published, never a widget read off its thread.
+    Json out = Json::object();
+    for (const char* label : {MAIN_WINDOW, POPUP_WINDOW}) {
+      Window* w = inv.app.get_window(label);
+      if (!w) continue;
+      out[label] = Json{{"visible", *w->is_visible()},
+                        {"minimized", *w->is_minimized()},
+                        {"theme", *w->theme() == Theme::Dark ? "dark" : "light"}};
+    }
+    auto primary = inv.app.primary_monitor();
+    if (primary && *primary)
+      out["primary"] = Json{{"width", (*primary)->size.width}, {"height", (*primary)->size.height}};
+    return out;
+  });
   router.sync("e2e_windows", [](Invocation& inv) -> CommandResult {
     Json out = Json::object();
     for (const char* label : {MAIN_WINDOW, POPUP_WINDOW}) {
