@@ -1,16 +1,21 @@
 // The menu-bar item, its menu and clicks, the poll cycles with the snapshot
 // emission, and the popup's placement and hiding.
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
 #include "commands.h"
+#include "lib.h"
+#include "telemetry.h"
 #include "platform/macos/gpu_load.h"
 #include "platform/macos/macos.h"
 #include "settings.h"
@@ -502,6 +507,185 @@ TEST(HungTool, AHungGpuProbeIsKilledAtItsDeadlineAndEveryPollStillBeats) {
   auto lines = app.log.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("refresh_tray_title devices=0")), 3);
   platform::macos::reset_gpu_cache();
+}
+
+// ---------------------------------------------------------------------------
+// Both poll threads, the analytics and the main thread at once, on the real
+// collectors and renderer: a race here is for ThreadSanitizer to see (the
+// sanitizer build repeats this test for a minute).
+
+// A window as the framework's is seen from other threads: what the main
+// thread last published.
+class PublishedWindow : public fw::Window {
+ public:
+  explicit PublishedWindow(std::string label) : label_(std::move(label)) {}
+  std::atomic<bool> visible{false};
+  std::atomic<fw::Theme> system_theme{fw::Theme::Light};
+  std::atomic<int> forced{-1};  // -1: follow the system
+
+  const std::string& label() const override { return label_; }
+  Status show() override { return set(visible, true); }
+  Status hide() override { return set(visible, false); }
+  Status set_focus() override { return ok_status(); }
+  Status unminimize() override { return ok_status(); }
+  Result<bool> is_visible() const override { return visible.load(); }
+  Result<bool> is_minimized() const override { return false; }
+  Result<bool> is_focused() const override { return false; }
+  Result<bool> is_decorated() const override { return false; }
+  Result<bool> is_resizable() const override { return false; }
+  Result<bool> is_always_on_top() const override { return false; }
+  Result<double> scale_factor() const override { return 2.0; }
+  Result<fw::PhysicalSize> inner_size() const override { return fw::PhysicalSize{720, 600}; }
+  Result<fw::PhysicalSize> outer_size() const override { return fw::PhysicalSize{720, 600}; }
+  Result<fw::PhysicalPosition> inner_position() const override { return fw::PhysicalPosition{}; }
+  Result<fw::PhysicalPosition> outer_position() const override { return fw::PhysicalPosition{}; }
+  Status set_size(fw::LogicalSize) override { return ok_status(); }
+  Status set_position(fw::LogicalPosition) override { return ok_status(); }
+  Result<std::optional<fw::Monitor>> current_monitor() const override { return std::optional<fw::Monitor>(); }
+  Result<fw::Theme> theme() const override {
+    int f = forced.load();
+    return f < 0 ? system_theme.load() : static_cast<fw::Theme>(f);
+  }
+  Status set_theme(std::optional<fw::Theme> t) override {
+    forced.store(t ? static_cast<int>(*t) : -1);
+    return ok_status();
+  }
+  Status set_background_color(fw::Rgba) override { return ok_status(); }
+  Status set_webview_background_color(fw::Rgba) override { return ok_status(); }
+  Status start_dragging() override { return ok_status(); }
+
+ private:
+  static Status set(std::atomic<bool>& flag, bool v) {
+    flag.store(v);
+    return ok_status();
+  }
+  std::string label_;
+};
+
+// Windows that answer from any thread, and a main-thread queue the test drains.
+class ThreadedApp : public RecApp {
+ public:
+  ThreadedApp() {
+    primary = std::optional<fw::Monitor>(fw::Monitor{"", {}, {3024, 1964}, 2});
+  }
+  PublishedWindow main_window{"main"};
+  PublishedWindow popup_window{"popup"};
+
+  fw::Window* get_window(std::string_view label) override {
+    if (label == "main") return &main_window;
+    if (label == "popup") return &popup_window;
+    return nullptr;
+  }
+  Status run_on_main_thread(std::function<void()> fn) override {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(fn));
+    return ok_status();
+  }
+  void drain() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(queue_mutex_);
+        if (queue_.empty()) return;
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+  }
+
+ private:
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+};
+
+TEST(Threads, PollThreadsAnalyticsAndThemeChangesTogether) {
+  SimEnv sim;
+  platform::macos::reset_gpu_cache();
+  ThreadedApp app;
+  std::atomic<int> heartbeats{0};
+  Backend be = lib::real_backend();
+  be.helper_call = [&](const platform::macos::Request& r) -> Result<platform::macos::Response> {
+    if (std::holds_alternative<platform::macos::Request::Heartbeat>(r.value)) ++heartbeats;
+    return platform::macos::Response{true, {}, {}, {}};
+  };
+  be.spawn_watchers = [](WakeSender, WakeSender) {};
+  be.sleep = [](std::chrono::milliseconds) {};
+  app.manage(std::make_shared<Backend>(std::move(be)));
+  AppSettings settings = AppSettings::default_();
+  settings.tray.metrics = {TrayMetric::MacCharge, TrayMetric::CpuLoad, TrayMetric::GpuLoad, TrayMetric::Network};
+  app.manage(std::make_shared<settings::SettingsState>(settings));
+  // Analytics to a port where nothing listens: every send fails at once.
+  auto analytics = std::make_shared<telemetry::Telemetry>("3f2b8c1e-9a4d-4e7f-b6c5-0d1e2f3a4b5c",
+                                                          "http://127.0.0.1:9/api/send");
+  app.manage(analytics);
+  tray::record_main_thread();
+  ASSERT_TRUE(tray::setup_tray(app));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> host_cycles{0}, device_cycles{0};
+  auto [wake_tx, wake_rx] = wake_channel();
+  auto [hot_tx, hot_rx] = wake_channel();
+  app.manage(std::make_shared<tray::HostPollWake>(tray::HostPollWake{wake_tx}));
+  std::thread host([&, rx = std::move(wake_rx), tx = wake_tx]() mutable {
+    while (!stop) {
+      (void)tx.try_send();
+      tray::host_poll_cycle(app, rx);
+      ++host_cycles;
+    }
+  });
+  std::thread device([&, rx = std::move(hot_rx), tx = hot_tx]() mutable {
+    while (!stop) {
+      (void)tx.try_send();
+      tray::device_poll_cycle(app, rx);
+      ++device_cycles;
+    }
+  });
+  std::thread heartbeat_ticks([&] {
+    while (!stop) {
+      auto reporting = telemetry::send_settings(app);
+      ASSERT_TRUE(reporting);
+      bool visible = telemetry::any_window_visible(app);
+      auto body = analytics->heartbeat(reporting->first, visible, reporting->second, telemetry::screen_size(app),
+                                       telemetry::Clock::now());
+      if (body) analytics->post(*body);
+      telemetry::report_view(app, telemetry::POPUP_SCREEN);
+    }
+  });
+
+  // The main thread: the system theme flips, the windows come and go, the
+  // user switches the appearance, and queued work is applied.
+  int round = 0;
+  while (host_cycles < 20 || device_cycles < 2) {
+    ++round;
+    app.main_window.system_theme = round % 2 ? fw::Theme::Dark : fw::Theme::Light;
+    fw::WindowEvent changed;
+    changed.kind = fw::WindowEventKind::ThemeChanged;
+    changed.theme = app.main_window.system_theme;
+    lib::on_window_event(app, "main", changed);
+    app.popup_window.visible = round % 3 == 0;
+    if (round % 5 == 0) {
+      AppSettings next = app.state<settings::SettingsState>().get();
+      next.appearance = next.appearance == models::AppearanceMode::System ? models::AppearanceMode::Dark
+                                                                           : models::AppearanceMode::System;
+      ASSERT_TRUE(commands::save_settings(app, next));
+    }
+    app.drain();
+    std::this_thread::sleep_for(5ms);
+  }
+  stop = true;
+  host.join();
+  device.join();
+  heartbeat_ticks.join();
+  app.drain();
+
+  EXPECT_GE(heartbeats.load(), host_cycles + device_cycles);
+  auto lines = app.log.lines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("tray icon "); }),
+            lines.end())
+      << "no title reached the item";
+  platform::macos::reset_gpu_cache();
+  FcFini();  // the renderer's fonts, so the leak check sees only ours
 }
 
 }  // namespace
