@@ -42,7 +42,8 @@ struct Parking {
     cv.wait(lock, [&] { return parked >= n; });
   }
 };
-Parking PARKING;
+// Never destroyed: the parked threads outlive the test's static objects.
+Parking& PARKING = *new Parking;
 
 // An application that outlives the threads setup starts: it is never freed.
 struct StartUp {

@@ -64,6 +64,9 @@ struct Monitor {
   double scale_factor = 1;
 };
 
+// A window's calls belong on the main thread, except is_visible, is_minimized
+// and theme: from any other thread they answer what the main thread last
+// published, so no thread but the main one ever reads a widget.
 class Window {
  public:
   virtual ~Window() = default;
@@ -181,6 +184,8 @@ class AppHandle {
   virtual Status run_on_main_thread(std::function<void()> fn) = 0;
 
   virtual Result<std::optional<Monitor>> monitor_from_point(double x, double y) = 0;
+  // Callable from any thread: off the main thread, the primary monitor as the
+  // main thread last published it.
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
   virtual Result<std::shared_ptr<TrayItem>> create_tray(TrayConfig config) = 0;
