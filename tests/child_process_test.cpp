@@ -1,4 +1,5 @@
 #include "platform/macos/child_process.h"
+#include "tool_standin.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -65,27 +66,10 @@ TEST(RunChild, EnvironmentOverridesReplaceOrAddAndKeepTheRest) {
 
 namespace {
 
-// Whether a process still runs: gone, or a zombie no one has reaped yet, is
-// not running.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 // A killed process takes a moment to die; a live one never stops running.
 bool ends(pid_t pid) {
-  for (int i = 0; i < 2000 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !running(pid);
-}
-
-std::vector<pid_t> pids_in(const std::string& path) {
-  std::vector<pid_t> pids;
-  std::ifstream in(path);
-  for (pid_t p; in >> p;) pids.push_back(p);
-  return pids;
+  for (int i = 0; i < 2000 && process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !process_running(pid);
 }
 
 }  // namespace

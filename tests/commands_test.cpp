@@ -69,12 +69,6 @@ class CommandsTest : public ::testing::Test {
 
 Json settings_arg(const AppSettings& s) { return Json{{"settings", commands::settings_json(s)}}; }
 
-std::vector<pid_t> read_pids(const std::string& path) {
-  std::vector<pid_t> pids;
-  std::ifstream in(path);
-  for (pid_t p; in >> p;) pids.push_back(p);
-  return pids;
-}
 
 TEST_F(CommandsTest, SaveSettingsClampsRangesAndAnswersWhatItStored) {
   struct Case {
@@ -421,7 +415,7 @@ TEST(GetSnapshot, AnswersWithoutAToolWhileADiscoveryHangs) {
   ASSERT_TRUE(hot_tx.try_send());
   std::thread device_poll([&, rx = std::move(hot_rx)]() mutable { tray::device_poll_cycle(app, rx); });
   std::vector<pid_t> running;
-  for (int i = 0; i < 3000 && (running = read_pids(pids)).empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && (running = pids_in(pids)).empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(running.size(), 1u) << "the discovery never started";
 
   fw::CommandRouter router = commands::command_router();

@@ -6,6 +6,7 @@
 // Every run is logged, one "<tool> <args>" line each, to calls().
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -97,3 +98,21 @@ class ToolStandin {
   std::filesystem::path dir_;
   std::string old_path_;
 };
+
+// The process ids a stand-in wrote to `path`, one a line.
+inline std::vector<pid_t> pids_in(const std::string& path) {
+  std::vector<pid_t> pids;
+  std::ifstream in(path);
+  for (pid_t p; in >> p;) pids.push_back(p);
+  return pids;
+}
+
+// Whether a process still runs: gone, or a zombie no one has reaped yet, is
+// not running.
+inline bool process_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}

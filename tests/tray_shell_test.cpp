@@ -444,21 +444,6 @@ TEST_F(TrayShellTest, AppearanceSetsOnlyTheMainWindowsTheme) {
 // ---------------------------------------------------------------------------
 // A tool that never ends, under the real collectors of the simulated Mac
 
-bool still_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-std::vector<pid_t> pids_in(const std::string& path) {
-  std::vector<pid_t> pids;
-  std::ifstream in(path);
-  for (pid_t p; in >> p;) pids.push_back(p);
-  return pids;
-}
-
 TEST(HungTool, AHungGpuProbeIsKilledAtItsDeadlineAndEveryPollStillBeats) {
   SimEnv sim;
   ToolStandin tools({"ioreg"});
@@ -494,8 +479,8 @@ TEST(HungTool, AHungGpuProbeIsKilledAtItsDeadlineAndEveryPollStillBeats) {
 
   hung.join();  // at the probe's deadline
   const pid_t probe = pids_in(pids).front();
-  for (int i = 0; i < 2000 && still_running(probe); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(still_running(probe)) << "the hung ioreg was left running";
+  for (int i = 0; i < 2000 && process_running(probe); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_running(probe)) << "the hung ioreg was left running";
   EXPECT_EQ(beats(), 2);
   EXPECT_TRUE(app.events().back().second["host"]["gpuLoad"].is_null());
 
