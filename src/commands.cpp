@@ -126,21 +126,12 @@ nlohmann::json settings_json(const AppSettings& settings) {
   return nlohmann::json::parse(json::to_compact(settings));
 }
 
-std::string first_characters(const std::string& text, size_t count) {
-  size_t end = 0;
-  for (size_t seen = 0; end < text.size() && seen < count; ++seen) {
-    const auto lead = static_cast<unsigned char>(text[end]);
-    end += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  }
-  return text.substr(0, std::min(end, text.size()));
-}
-
 AppSettings normalize_settings(AppSettings s) {
   s.pollIntervalMs = clamp_to<uint64_t>(s.pollIntervalMs, 700, 1000);
 
   auto& tray = s.tray;
   // The title draws the separator between every two parts on every render.
-  tray.separator = first_characters(tray.separator, SEPARATOR_MAX_CHARACTERS);
+  tray.separator = tray::first_characters(tray.separator, tray::SEPARATOR_MAX_CHARACTERS);
   if (tray::trim_white_space(tray.fontFamily).empty()) tray.fontFamily = "system";
   if (tray.fontSizePt != 0) tray.fontSizePt = clamp_to<uint32_t>(tray.fontSizePt, 9, 18);
   tray.batteryIconSizePt = clamp_to<uint32_t>(tray.batteryIconSizePt, 14, 28);

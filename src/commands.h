@@ -50,13 +50,6 @@ inline constexpr double POPUP_MIN_HEIGHT = 120, POPUP_MAX_HEIGHT = 900;
 nlohmann::json snapshot_json(const models::SystemSnapshot& snapshot);
 nlohmann::json settings_json(const models::AppSettings& settings);
 
-// A save keeps this many characters of the tray separator: room for any
-// separator, and a bound on what every render draws.
-inline constexpr size_t SEPARATOR_MAX_CHARACTERS = 16;
-
-// The first `count` characters (code points) of UTF-8 text.
-std::string first_characters(const std::string& text, size_t count);
-
 // The ranges, the separator's length and the widget lists a save applies;
 // nothing else is touched.
 models::AppSettings normalize_settings(models::AppSettings settings);

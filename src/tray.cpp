@@ -108,12 +108,13 @@ std::optional<std::string> metric_text(TrayMetric metric, const models::SystemSn
 
 std::string format_title(const models::SystemSnapshot& snapshot,
                          const models::TraySettings& tray) {
+  const std::string separator = first_characters(tray.separator, SEPARATOR_MAX_CHARACTERS);
   std::string out;
   bool first = true;
   for (TrayMetric m : tray.metrics) {
     auto text = metric_text(m, snapshot, tray.temperatureUnit);
     if (!text) continue;
-    if (!first) out += tray.separator;
+    if (!first) out += separator;
     out += *text;
     first = false;
   }
@@ -140,13 +141,14 @@ std::string format_bps_tray(double x) {
 std::vector<TrayIconPart> tray_metric_layout(const models::SystemSnapshot& snapshot,
                                              const models::TraySettings& tray,
                                              float anim_width) {
+  const std::string separator = first_characters(tray.separator, SEPARATOR_MAX_CHARACTERS);
   std::vector<TrayIconPart> parts;
   std::vector<std::string> pending;
   auto flush = [&] {
     if (pending.empty()) return;
     std::string joined;
     for (size_t i = 0; i < pending.size(); ++i) {
-      if (i > 0) joined += tray.separator;
+      if (i > 0) joined += separator;
       joined += pending[i];
     }
     parts.emplace_back(TrayIconPart::Text{std::move(joined)});
@@ -231,10 +233,11 @@ std::optional<Image> compose_title(const std::vector<TrayIconPart>& parts,
                                    const Font& network_font) {
   const TitleSizes s = title_sizes(parts, tray);
   const BatteryStyle style{s.icon_pt, s.digit_pt, tray.batteryDigitColor, tray.showBatteryPercent};
+  const std::string separator = first_characters(tray.separator, SEPARATOR_MAX_CHARACTERS);
   std::vector<Image> images;
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0 && !tray.separator.empty()) {
-      images.push_back(rasterize_line_tracked(title_font, tray.separator, s.h_px, s.text_px, 0));
+    if (i > 0 && !separator.empty()) {
+      images.push_back(rasterize_line_tracked(title_font, separator, s.h_px, s.text_px, 0));
     }
     if (const auto* text = std::get_if<TrayIconPart::Text>(&parts[i].value)) {
       if (!text->text.empty()) {

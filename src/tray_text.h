@@ -94,6 +94,14 @@ struct FontMatch {
 
 inline constexpr std::string_view SYSTEM_FONT_FAMILY = "system";
 
+// A save keeps this many characters of the tray separator, and the title draws
+// no more of it whatever the settings file holds: room for any separator, and a
+// bound on what every render draws.
+inline constexpr size_t SEPARATOR_MAX_CHARACTERS = 16;
+
+// The first `count` characters (code points) of UTF-8 text.
+std::string first_characters(std::string_view text, size_t count);
+
 // Unicode white space removed from both ends.
 std::string_view trim_white_space(std::string_view s);
 

@@ -130,6 +130,18 @@ TEST(FormatTitle, JoinsPresentTextsWithTheSeparator) {
   EXPECT_EQ(format_title(bare, tray_with({M::MacHealth, M::Memory, M::GpuLoad})), "RAM 3%");
 }
 
+// A settings file edited by hand can hold any separator; saves cut it, and the
+// title never draws more of it than a save would keep.
+TEST(FormatTitle, DrawsNoMoreOfTheSeparatorThanASaveKeeps) {
+  const SystemSnapshot s = sample_snapshot();
+  TraySettings tray = tray_with({M::FanRpm, M::CpuLoad});
+  tray.separator = " \u00b7 " + std::string(200000, '-');
+  const std::string kept = " \u00b7 " + std::string(13, '-');
+  EXPECT_EQ(format_title(s, tray), "1200rpm" + kept + "CPU 7%");
+  EXPECT_EQ(tray_metric_layout(s, tray, 0.0f),
+            std::vector<TrayIconPart>{TrayIconPart{TrayIconPart::Text{"1200rpm" + kept + "CPU 7%"}}});
+}
+
 TEST(TrayMetricLayout, SplitsTextRunsAroundGlyphsAndStacks) {
   using Text = TrayIconPart::Text;
   using Battery = TrayIconPart::Battery;
