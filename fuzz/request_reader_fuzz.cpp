@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/macos/helper_line_io.h"
 #include "platform/macos/helper_proto.h"
 
 using namespace orvanite::platform::macos;

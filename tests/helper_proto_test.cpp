@@ -1,3 +1,4 @@
+#include "platform/macos/helper_line_io.h"
 #include "platform/macos/helper_proto.h"
 
 #include <gtest/gtest.h>

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/macos/helper_client.h"
+#include "platform/macos/helper_line_io.h"
 #include "platform/macos/smc.h"
 #include "sim_env.h"
 

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/macos/helper_line_io.h"
+
 namespace orvanite::platform::macos::helper_client {
 namespace {
 

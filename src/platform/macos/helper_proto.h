@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,32 +82,11 @@ void write_response(std::string& out, const Response& response);
 std::string request_text(const Request& request);
 std::string response_text(const Response& response);
 
-// Text readers: exactly one JSON value, repeated known members rejected, and
-// the reader's position appended to every message except those about the
-// members of "setMode" and "setTarget".
+// Readers of one trimmed line (helper_text_reader does the reading): exactly
+// one JSON value, repeated known members rejected, and the reader's position
+// appended to every message except those about the members of "setMode" and
+// "setTarget".
 Result<Request> read_request(std::string_view text);
 Result<Response> read_response(std::string_view text);
-
-// Unicode white space trimmed at both ends (the text must be valid UTF-8).
-std::string_view trim_line(std::string_view text);
-bool is_valid_utf8(std::string_view bytes);
-
-// A system error as "<description> (os error <n>)".
-std::string os_error_text(int errnum);
-
-inline constexpr size_t HELPER_READ_BUFFER = 8192;
-inline constexpr std::string_view INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
-
-// The first line of a stream, read through a HELPER_READ_BUFFER-byte buffer:
-// up to and including the first "\n", or to the end of the stream. Bytes after
-// the line that arrived in the same read are dropped.
-struct LineRead {
-  std::string line;
-  int error = 0;           // errno of a failed read
-  bool invalid_utf8 = false;
-  bool too_long = false;   // no "\n" within max_bytes
-};
-// max_bytes = 0 reads however long the line is.
-LineRead read_first_line(int fd, size_t max_bytes);
 
 }  // namespace orvanite::platform::macos

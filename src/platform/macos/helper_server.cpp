@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "platform/macos/helper_line_io.h"
 #include "platform/macos/smc.h"
 
 namespace orvanite::platform::macos {
