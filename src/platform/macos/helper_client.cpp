@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,9 @@ namespace orvanite::platform::macos::helper_client {
 namespace {
 
 constexpr int TIMEOUT_SECONDS = 5;
+// The longest answer line taken, its "\n" included; the daemon's are a few
+// hundred bytes.
+constexpr size_t MAX_ANSWER_BYTES = 64 * 1024;
 
 struct Socket {
   int fd = -1;
@@ -71,9 +75,15 @@ Result<Response> call_at(std::string_view socket_path, const Request& request) {
     return err(fmt::format("SMC helper write failed: {}", os_error_text(e)));
   }
 
-  LineRead answer = read_first_line(sock.fd, 0);
+  // The whole answer must come within the time-out, however it trickles in;
+  // running out reads as the receive time-out's own error.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TIMEOUT_SECONDS);
+  LineRead answer = read_first_line(sock.fd, MAX_ANSWER_BYTES, deadline);
   if (answer.error != 0) {
     return err(fmt::format("SMC helper read failed: {}", os_error_text(answer.error)));
+  }
+  if (answer.too_long) {
+    return err(fmt::format("SMC helper read failed: answer longer than {} bytes", MAX_ANSWER_BYTES));
   }
   if (answer.invalid_utf8) return err(fmt::format("SMC helper read failed: {}", INVALID_UTF8_TEXT));
 
