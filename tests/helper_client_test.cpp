@@ -5,9 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,9 +43,19 @@ int listen_at(const std::string& path) {
 class FakeDaemon {
  public:
   explicit FakeDaemon(std::string reply, bool hold = false)
-      : dir_(temp_dir()), path_((dir_ / "helper.sock").string()), reply_(std::move(reply)) {
+      : FakeDaemon([this, reply = std::move(reply), hold](int c) {
+          if (hold) {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [this] { return done_; });
+          }
+          if (!reply.empty()) (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }) {}
+
+  // `answer` writes to the connection once the request line is in.
+  explicit FakeDaemon(std::function<void(int)> answer)
+      : dir_(temp_dir()), path_((dir_ / "helper.sock").string()) {
     listener_ = listen_at(path_);
-    thread_ = std::thread([this, hold] {
+    thread_ = std::thread([this, answer = std::move(answer)] {
       int c = ::accept(listener_, nullptr, nullptr);
       if (c < 0) return;
       char buf[256];
@@ -52,11 +64,7 @@ class FakeDaemon {
         if (n <= 0) break;
         received_.append(buf, static_cast<size_t>(n));
       }
-      if (hold) {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return done_; });
-      }
-      if (!reply_.empty()) (void)!::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      answer(c);
       ::close(c);
     });
   }
@@ -91,7 +99,6 @@ class FakeDaemon {
  private:
   fs::path dir_;
   std::string path_;
-  std::string reply_;
   int listener_ = -1;
   std::thread thread_;
   std::string received_;
@@ -171,4 +178,40 @@ TEST(HelperClient, SilentDaemonTimesOutAfterFiveSeconds) {
   daemon.release();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "SMC helper read failed: Resource temporarily unavailable (os error 11)");
+}
+
+// The time-out bounds the whole answer, not each read: a daemon that sends a
+// byte now and then cannot hold the caller.
+TEST(HelperClient, TricklingDaemonIsCutAtTheTimeOut) {
+  std::atomic<bool> answered{false};
+  FakeDaemon daemon([&answered](int c) {
+    // Up to a minute of one space every 200 ms, never a line feed.
+    for (int i = 0; i < 300 && !answered.load(); ++i) {
+      if (::send(c, " ", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  auto r = helper_client::call_at(daemon.path(), Request::Heartbeat{});
+  answered = true;
+  daemon.release();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "SMC helper read failed: Resource temporarily unavailable (os error 11)");
+}
+
+TEST(HelperClient, AnswerLineIsBoundedTo64KiB) {
+  const std::string ok = "{\"ok\":true}";
+  struct Case {
+    std::string reply;
+    std::string error;  // empty: success
+  } cases[] = {
+      {ok + std::string(65536 - ok.size() - 1, ' ') + "\n", ""},
+      {ok + std::string(65536 - ok.size(), ' ') + "\n",
+       "SMC helper read failed: answer longer than 65536 bytes"},
+      {std::string(20 << 20, 'x'), "SMC helper read failed: answer longer than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    FakeDaemon daemon(c.reply);
+    auto r = helper_client::call_at(daemon.path(), Request::Heartbeat{});
+    EXPECT_EQ(r ? "" : r.error(), c.error) << c.reply.size();
+  }
 }

@@ -3,6 +3,8 @@
 #include "platform/macos/helper_server.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -114,7 +116,11 @@ class Daemon {
       probe_->cv.notify_all();
     });
     std::unique_lock lock(probe_->mu);
-    probe_->cv.wait(lock, [this] { return ended_ || !probe_->lines.empty(); });
+    probe_->cv.wait(lock, [this] {
+      return ended_ || std::any_of(probe_->lines.begin(), probe_->lines.end(), [](const std::string& l) {
+               return l.rfind("listening on ", 0) == 0;
+             });
+    });
   }
   ~Daemon() {
     stop();
@@ -173,12 +179,14 @@ Response ok_answer() { return Response{true, std::nullopt, std::nullopt, std::nu
 
 TEST(HelperServer, PingAndStatusTellWhetherRoot) {
   SimEnv env("helper-fans");
-  Daemon daemon;
-  const std::string listening = "listening on " + daemon.path() + " root=true";
-  EXPECT_EQ(daemon.lines(), std::vector<std::string>{listening});
-
+  hs::Options options;
+  options.allowed_group = "";
+  Daemon daemon(options);
   auto ping = daemon.call(Request::Ping{});
   ASSERT_TRUE(ping) << ping.error();
+  // The rule in force follows the listening line, before any answer.
+  const std::string listening = "listening on " + daemon.path() + " root=true";
+  EXPECT_EQ(daemon.lines(), (std::vector<std::string>{listening, "root only"}));
   EXPECT_EQ(*ping, (Response{true, std::nullopt, true, true}));
   auto status = daemon.call(Request::Status{});
   ASSERT_TRUE(status) << status.error();
@@ -230,12 +238,12 @@ TEST(HelperServer, ForceKeyFallbackAndJoinedRestoreErrors) {
   EXPECT_EQ(restore.error(), joined);
   EXPECT_EQ(raw("Ftst"), Bytes{0});
 
-  // The restore cleared the flag: a force key set by someone else stays set.
+  // A force key this daemon did not set (an earlier run's) is cleared too.
   ASSERT_TRUE(write_key_bytes("Ftst", {1}));
   auto again = daemon.call(Request::RestoreAllAuto{});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), joined);
-  EXPECT_EQ(raw("Ftst"), Bytes{1});
+  EXPECT_EQ(raw("Ftst"), Bytes{0});
 }
 
 TEST(HelperServer, FanTenUsesTheForceKeyAndAutoClearsIt) {
@@ -309,17 +317,47 @@ TEST(HelperServer, LateLineStillAnswered) {
   int fd = connect_to(daemon.path());
   ASSERT_GE(fd, 0);
   std::this_thread::sleep_for(300ms);
-  const std::string line = "{\"cmd\":\"status\"}\n";
-  ASSERT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+  // In two pieces, as a slow peer may send it.
+  for (const std::string piece : {"{\"cmd\":", "\"status\"}\n"}) {
+    ASSERT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size()));
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_EQ(read_to_end(fd), "{\"ok\":true,\"root\":true}\n");
   ::close(fd);
+}
+
+TEST(HelperServer, ALineMustArriveWholeWithinTheTimeOut) {
+  SimEnv env("helper-fans");
+  hs::Options options;
+  options.client_timeout = 300ms;
+  Daemon daemon(options);
+  int fd = connect_to(daemon.path());
+  ASSERT_GE(fd, 0);
+  // A space every 50 ms would keep a time-out per read from ever firing; the
+  // line's own deadline closes the connection, unanswered. (The loop's bound
+  // is only there so a daemon that never closes fails the test.)
+  bool closed = false;
+  std::string answer;
+  for (int i = 0; i < 1200 && !closed; ++i) {
+    if (::send(fd, " ", 1, MSG_NOSIGNAL) != 1) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) == 1) {
+      char buf[256];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) answer.append(buf, static_cast<size_t>(n));
+      closed = n <= 0;
+    }
+  }
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(daemon.call(Request::Ping{}));
 }
 
 TEST(HelperServer, SilentAndIdleConnectionsAreBounded) {
   SimEnv env("helper-fans");
   hs::Options options;
   options.client_timeout = 300ms;
-  options.max_connections = 8;
   Daemon daemon(options);
 
   // A connection that never sends is closed without an answer.
@@ -328,8 +366,8 @@ TEST(HelperServer, SilentAndIdleConnectionsAreBounded) {
   EXPECT_EQ(read_to_end(silent), "");
   ::close(silent);
 
-  // A thousand idle connections at once: the daemon serves a few at a time
-  // and stays up.
+  // A thousand idle connections at once: no thread per connection, and the
+  // daemon stays up.
   auto threads = [] {
     return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{});
   };
@@ -340,8 +378,7 @@ TEST(HelperServer, SilentAndIdleConnectionsAreBounded) {
     ASSERT_GE(fd, 0) << i;
     idle.push_back(fd);
   }
-  // Eight serve at a time; threads that have finished serving may still be
-  // exiting. One thread per connection would make a thousand.
+  // One thread per connection would make a thousand.
   for (int i = 0; i < 20; ++i) {
     EXPECT_LT(threads(), before + 64);
     std::this_thread::sleep_for(20ms);
@@ -519,11 +556,165 @@ TEST(HelperServer, AllowedGroupFromTheSettingsFile) {
       {"allowed_group=a\nallowed_group=b\n", "b"},
       {"allowed_group=\n", ""},
       {"other=1\nallowed_group\n", std::string(DEFAULT_ALLOWED_GROUP)},
+      {"allowed_group=staff # the app's users\n", "staff"},
   };
   for (const auto& c : cases) {
     fs::remove(file);
-    if (c.text) std::ofstream(file) << c.text;
-    EXPECT_EQ(hs::read_allowed_group(file.string()), c.want) << (c.text ? c.text : "<none>");
+    if (c.text) {
+      std::ofstream(file) << c.text;
+      fs::permissions(file, fs::perms(0644));
+    }
+    const HelperConfig config = read_helper_config(file.string());
+    EXPECT_EQ(config.allowed_group, c.want) << (c.text ? c.text : "<none>");
+    EXPECT_EQ(config.ignored, "") << (c.text ? c.text : "<none>");
   }
   fs::remove(file);
+}
+
+namespace {
+
+// helper_crowd run as another user: connections held against the daemon.
+class Crowd {
+ public:
+  Crowd(const std::string& socket, uid_t uid, size_t connections, int send_every_ms, bool reconnect) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string uid_s = std::to_string(uid), n_s = std::to_string(connections),
+                      every_s = std::to_string(send_every_ms), again_s = reconnect ? "1" : "0";
+    const char* argv[] = {ORVANITE_HELPER_CROWD, socket.c_str(), uid_s.c_str(), n_s.c_str(),
+                          every_s.c_str(), again_s.c_str(), nullptr};
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = ::fdopen(out[0], "r");
+    ready_ = line() == "ready";
+  }
+  ~Crowd() {
+    if (to_ >= 0) ::close(to_);  // the tool ends at the end of its input
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    if (from_) std::fclose(from_);
+  }
+  bool ready() const { return ready_; }
+
+  // How many of its connections the daemon has closed so far.
+  long closed() {
+    (void)!::write(to_, "closed?\n", 8);
+    const std::string l = line();
+    return l.rfind("closed ", 0) == 0 ? std::stol(l.substr(7)) : -1;
+  }
+
+ private:
+  std::string line() {
+    char buf[128];
+    if (!from_ || !std::fgets(buf, sizeof buf, from_)) return "";
+    std::string l(buf);
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    return l;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  FILE* from_ = nullptr;
+  bool ready_ = false;
+};
+
+}  // namespace
+
+TEST(HelperServer, OneUserHoldsAtMostEightConnections) {
+  SimEnv env("helper-fans");
+  hs::Options options;
+  options.client_timeout = 600s;  // only the bound closes anything here
+  Daemon daemon(options);
+  Crowd crowd(daemon.path(), 65534, 20, 0, /*reconnect=*/false);
+  ASSERT_TRUE(crowd.ready());
+  // The crowd's connections were queued before this one: once it is
+  // answered, each of them has been taken or turned away.
+  ASSERT_TRUE(daemon.call(Request::Ping{}));
+  EXPECT_EQ(crowd.closed(), 12);
+}
+
+// Slow and idle connections of one local user, however many, never keep
+// root's heartbeat from being answered.
+TEST(HelperServer, SlowAndIdleCrowdsDoNotStarveRoot) {
+  SimEnv env("helper-fans");
+  hs::Options options;
+  options.client_timeout = 1s;  // so the slow ones meet their deadline during the test
+  Daemon daemon(options);
+  struct Phase {
+    size_t connections;
+    int send_every_ms;  // 0: idle
+  } phases[] = {{64, 300}, {1000, 0}};
+  for (const auto& phase : phases) {
+    SCOPED_TRACE(std::to_string(phase.connections) + " connections");
+    Crowd crowd(daemon.path(), 65534, phase.connections, phase.send_every_ms, /*reconnect=*/true);
+    ASSERT_TRUE(crowd.ready());
+    int answered = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 4s; std::chrono::steady_clock::now() < until;) {
+      auto r = daemon.call(Request::Heartbeat{});
+      EXPECT_TRUE(r) << r.error();
+      answered += r ? 1 : 0;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(crowd.closed(), 0);  // the crowd was there, and turned away
+  }
+}
+
+TEST(HelperServer, SettingsFileIsTrustedOnlyAsRoots) {
+  SimEnv env("helper-fans");
+  const fs::path dir = fs::temp_directory_path() / ("orvanite-helper-conf-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string file = (dir / "helper.conf").string();
+  const std::string allowed = "ok {\"ok\":true}", refused = "error not authorized";
+  struct Case {
+    std::string text;  // empty: a FIFO at the path
+    uid_t owner;
+    mode_t mode;
+    std::vector<std::string> lines;
+    std::string nobody_gets;
+  } cases[] = {
+      {"allowed_group=nogroup\n", 0, 0644, {"allowed group: nogroup"}, allowed},
+      {"allowed_group=nogroup # the app's users\n", 0, 0600, {"allowed group: nogroup"}, allowed},
+      {"allowed_group=65534\n", 0, 0644, {"allowed group: 65534"}, allowed},
+      {"allowed_group=nogroup\n", 65534, 0644,
+       {"ignoring " + file + ": owned by uid 65534, not by root", "root only"}, refused},
+      {"allowed_group=nogroup\n", 0, 0666,
+       {"ignoring " + file + ": writable by group or others", "root only"}, refused},
+      {"allowed_group=nogroup\n", 0, 0664,
+       {"ignoring " + file + ": writable by group or others", "root only"}, refused},
+      {"", 0, 0644, {"ignoring " + file + ": not a regular file", "root only"}, refused},
+      {"allowed_group=no-such-group-here\n", 0, 0644, {"no group named no-such-group-here", "root only"},
+       refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.empty() ? "FIFO" : c.text);
+    fs::remove(file);
+    if (c.text.empty()) {
+      ASSERT_EQ(::mkfifo(file.c_str(), c.mode), 0);
+    } else {
+      std::ofstream(file) << c.text;
+    }
+    ASSERT_EQ(::chown(file.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    ASSERT_TRUE(write_key_bytes("F0Md", {0}));
+
+    hs::Options options;
+    options.config_path = file;
+    Daemon daemon(options);
+    EXPECT_EQ(call_as(daemon.path(), 65534, 65534, "-", Request::SetMode{0, HelperFanMode::Manual}),
+              c.nobody_gets);
+    // Written before the first request is served.
+    std::vector<std::string> want{"listening on " + daemon.path() + " root=true"};
+    want.insert(want.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(daemon.lines(), want);
+  }
+  fs::remove_all(dir);
 }
