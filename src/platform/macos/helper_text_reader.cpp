@@ -110,11 +110,6 @@ void TextReader::place(ReadError& e) const {
   if (!e.placed) e = at(i_, e.message);
 }
 
-std::optional<char> TextReader::peek() const {
-  if (eof()) return std::nullopt;
-  return s_[i_];
-}
-
 std::optional<char> TextReader::next() {
   if (eof()) return std::nullopt;
   return s_[i_++];

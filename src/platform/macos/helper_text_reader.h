@@ -140,7 +140,6 @@ class TextReader {
  private:
   ReadError at(size_t index, std::string_view message) const;
   bool eof() const { return i_ >= s_.size(); }
-  std::optional<char> peek() const;
   char peek_or_null() const { return eof() ? '\0' : s_[i_]; }
   std::optional<char> next();
   void parse_ident(std::string_view rest);
