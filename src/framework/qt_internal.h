@@ -2,16 +2,21 @@
 #pragma once
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
 #include <QObject>
+#include <QPalette>
+#include <QScreen>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWidget>
 
+#include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "framework/app_handle.h"
 #include "framework/assets.h"
@@ -22,6 +27,35 @@ class QtApp;
 
 // tray_icon_image on toolkit types.
 QImage tray_icon_qimage(const QString& title, const QImage& icon, bool is_template, const QColor& ink, int height);
+
+// Small conversions every part of the Qt side uses.
+inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+inline Theme system_theme() {
+  QColor window = QGuiApplication::palette().color(QPalette::Window);
+  return window.lightness() < 128 ? Theme::Dark : Theme::Light;
+}
+
+inline const char* theme_text(Theme t) { return t == Theme::Dark ? "dark" : "light"; }
+
+inline QImage to_qimage(const RgbaImage& image) {
+  QImage out(static_cast<int>(image.width), static_cast<int>(image.height), QImage::Format_RGBA8888);
+  if (image.rgba.size() < std::size_t(image.width) * image.height * 4) return QImage();
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    std::memcpy(out.scanLine(static_cast<int>(y)), image.rgba.data() + std::size_t(y) * image.width * 4,
+                std::size_t(image.width) * 4);
+  return out;
+}
+
+inline Monitor to_monitor(const QScreen* screen) {
+  double s = screen->devicePixelRatio();
+  QRect g = screen->geometry();
+  return Monitor{screen->name().toStdString(), {g.x() * s, g.y() * s}, {g.width() * s, g.height() * s}, s};
+}
+
+// The script put into a window's page before its own: the web channel and
+// the framework's page side, for the window with this label.
+QString bridge_script(const std::string& label);
 
 // The object a page reaches through the web channel.
 class Bridge : public QObject {
