@@ -42,6 +42,22 @@ describe("renderMarkdown", () => {
     expect(renderMarkdown('<P class="a" onclick="evil()">x</P><img src=x onerror=alert(1)>')).toBe("<p>x</p>");
   });
 
+  it.each([
+    ["**a *b* c**", "<strong>a <em>b</em> c</strong>"],
+    ["*a **b** c*", "<em>a <strong>b</strong> c</em>"],
+    ["***a***", "<em><strong>a</strong></em>"],
+    ["**a*", "*<em>a</em>"],
+    ["**a", "**a"],
+    ["a*b*c and 2 * 3 * 4", "a<em>b</em>c and 2 <em> 3 </em> 4"],
+    ["`*a*` and *`b`*", "<code>*a*</code> and <em><code>b</code></em>"],
+    ["[**bold** link](https://x.y/*p*)", '<a href="https://x.y/*p*" target="_blank" rel="noreferrer"><strong>bold</strong> link</a>'],
+    ["*a [b* c](http://x.y)", '*a <a href="http://x.y" target="_blank" rel="noreferrer">b* c</a>'],
+    ["[a [b](http://x.y)", '<a href="http://x.y" target="_blank" rel="noreferrer">a [b</a>'],
+    ["[x](http://a b) [y](http://)", "[x](http://a b) [y](http://)"],
+  ])("inline %j gives %j", (md, html) => {
+    expect(renderInline(md)).toBe(html);
+  });
+
   it("renders the link a label in brackets makes, opening in a new window", () => {
     expect(renderInline("see [docs](http://a.b/c)")).toBe(
       'see <a href="http://a.b/c" target="_blank" rel="noreferrer">docs</a>',
