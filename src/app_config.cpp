@@ -105,6 +105,17 @@ std::vector<std::string> page_permissions() {
   return all;
 }
 
+// The page runs its own scripts and styles only, never evaluates text as
+// code, reaches nothing on this machine, and talks to the announcement
+// service on the backend (over HTTPS and its realtime socket).
+std::string content_security_policy() {
+  return fmt::format(
+      "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; "
+      "connect-src 'self' https://{0} wss://{0}; object-src 'none'; frame-src 'none'; base-uri 'none'; "
+      "form-action 'none'",
+      ORVANITE_BACKEND_HOST);
+}
+
 }  // namespace
 
 Result<framework::AppConfig> build_app_config() {
@@ -116,7 +127,7 @@ Result<framework::AppConfig> build_app_config() {
   c.package_name = PACKAGE_NAME;
   c.description = "Orvanite \u2014 battery, fans, temps & Apple devices in the menu bar";
   c.macos_private_api = true;  // transparent windows need it on macOS
-  c.content_security_policy = std::nullopt;
+  c.content_security_policy = content_security_policy();
   c.dev_url = "http://localhost:1420";
   c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};

@@ -348,6 +348,37 @@ TEST(Assets, ServedDecompressedWithTheirType) {
   EXPECT_FALSE(brotli_decompress(damaged.data(), damaged.size()));
 }
 
+TEST(Assets, HtmlCarriesTheContentSecurityPolicyFirstInItsHead) {
+  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'\">";
+  struct Case {
+    const char* html;
+    std::string want;
+  } cases[] = {
+      {"<!doctype html>\n<html>\n<head>\n<script src=/a.js></script></head></html>",
+       "<!doctype html>\n<html>\n<head>" + meta + "\n<script src=/a.js></script></head></html>"},
+      {"<HTML><HEAD lang=\"en\"><link rel=stylesheet href=/s.css></HEAD>",
+       "<HTML><HEAD lang=\"en\">" + meta + "<link rel=stylesheet href=/s.css></HEAD>"},
+      // A header element is no head; a meta before the doctype would switch to quirks mode.
+      {"<!DOCTYPE html><body><header>x</header>", "<!DOCTYPE html>" + meta + "<body><header>x</header>"},
+      {"<p>bare</p>", meta + "<p>bare</p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_content_security_policy(c.html, "default-src 'self'"), c.want) << c.html;
+  EXPECT_EQ(with_content_security_policy("<head></head>", "a \"b\" <c> & d"),
+            "<head><meta http-equiv=\"Content-Security-Policy\" content=\"a &quot;b&quot; &lt;c&gt; &amp; d\"></head>");
+  EXPECT_EQ(with_content_security_policy("<head></head>", ""), "<head></head>");
+
+  // Served documents carry it; other assets are served as stored.
+  fs::path dir = fs::path(ORVANITE_TEST_FIXTURES) / "web-assets";
+  EmbeddedAssets assets(fixture_assets::fixture_web_assets(), "default-src 'self'");
+  auto index = assets.serve("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->bytes, with_content_security_policy(read_file(dir / "index.html"), "default-src 'self'"));
+  EXPECT_NE(index->bytes.find(meta), std::string::npos);
+  auto script = assets.serve("/app.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->bytes, read_file(dir / "app.js"));
+}
+
 // ---- launch at login ----
 
 TEST(LaunchAtLogin, DesktopEntryWithTheHiddenArgument) {

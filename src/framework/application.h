@@ -27,8 +27,10 @@ enum class Plugin {
 // The event the page of a window receives when that window's theme changes;
 // its payload is "dark" or "light".
 inline constexpr const char* WINDOW_THEME_CHANGED_EVENT = "framework://theme-changed";
-// The URL scheme the embedded assets are served under ("app://localhost/index.html").
+// The URL scheme and host the embedded assets are served under
+// ("app://localhost/index.html").
 inline constexpr const char* ASSET_SCHEME = "app";
+inline constexpr const char* ASSET_HOST = "localhost";
 // Download events of an update go to the event of this prefix followed by the
 // id the page passed as "onEvent".
 inline constexpr const char* UPDATER_DOWNLOAD_EVENT_PREFIX = "updater://download/";

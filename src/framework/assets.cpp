@@ -2,7 +2,9 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
@@ -80,7 +82,42 @@ Result<ServedAsset> EmbeddedAssets::serve(std::string_view request_path) const {
   if (!asset) return err(fmt::format("asset not found: {}", path));
   auto bytes = brotli_decompress(asset->data, asset->size);
   if (!bytes) return err(bytes.error());
-  return ServedAsset{path, mime_type_for(path), std::move(*bytes)};
+  std::string mime = mime_type_for(path);
+  if (mime == "text/html") *bytes = with_content_security_policy(std::move(*bytes), content_security_policy_);
+  return ServedAsset{path, std::move(mime), std::move(*bytes)};
+}
+
+std::string with_content_security_policy(std::string html, std::string_view policy) {
+  if (policy.empty()) return html;
+  std::string content;
+  for (char c : policy) {
+    switch (c) {
+      case '&': content += "&amp;"; break;
+      case '"': content += "&quot;"; break;
+      case '<': content += "&lt;"; break;
+      case '>': content += "&gt;"; break;
+      default: content += c;
+    }
+  }
+  std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content + "\">";
+  std::string lower(html.size(), '\0');
+  std::transform(html.begin(), html.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  // After the head's start tag; without a head, after the doctype (a meta
+  // element before it would put the document in quirks mode).
+  std::size_t at = 0;
+  for (std::size_t head = lower.find("<head"); head != std::string::npos; head = lower.find("<head", head + 1)) {
+    char next = head + 5 < lower.size() ? lower[head + 5] : '\0';
+    if (next != '>' && next != ' ' && next != '\t' && next != '\n' && next != '\r' && next != '/') continue;
+    std::size_t end = lower.find('>', head);
+    if (end != std::string::npos) at = end + 1;
+    break;
+  }
+  if (at == 0 && lower.compare(0, 9, "<!doctype") == 0) {
+    std::size_t end = lower.find('>');
+    if (end != std::string::npos) at = end + 1;
+  }
+  html.insert(at, meta);
+  return html;
 }
 
 }  // namespace orvanite::framework

@@ -26,10 +26,16 @@ struct ServedAsset {
 std::string mime_type_for(std::string_view path);
 Result<std::string> brotli_decompress(const unsigned char* data, std::size_t size);
 
+// The HTML document with the policy as a meta element first in its head,
+// before any script or style it loads; an empty policy changes nothing.
+std::string with_content_security_policy(std::string html, std::string_view policy);
+
 class EmbeddedAssets {
  public:
   EmbeddedAssets() = default;
-  explicit EmbeddedAssets(std::span<const EmbeddedAsset> table) : table_(table) {}
+  // HTML documents are served under the content security policy, if any.
+  explicit EmbeddedAssets(std::span<const EmbeddedAsset> table, std::string content_security_policy = {})
+      : table_(table), content_security_policy_(std::move(content_security_policy)) {}
 
   const EmbeddedAsset* find(std::string_view path) const;
   // The table entry that answers a request path: "/" is "/index.html"; a
@@ -40,6 +46,7 @@ class EmbeddedAssets {
 
  private:
   std::span<const EmbeddedAsset> table_;
+  std::string content_security_policy_;
 };
 
 }  // namespace orvanite::framework

@@ -58,16 +58,17 @@ std::string current_exe_path() {
 
 QtApp::QtApp(const AppConfig& config, std::vector<Plugin> plugins, std::vector<std::string> launch_args, SetupFn setup,
              WindowEventFn window_event, CommandRouter router)
-    : config_(config), assets_(config.assets), plugins_(std::move(plugins)), launch_args_(std::move(launch_args)),
+    : config_(config), assets_(config.assets, config.content_security_policy.value_or("")), plugins_(std::move(plugins)), launch_args_(std::move(launch_args)),
       setup_(std::move(setup)), window_event_(std::move(window_event)), router_(std::move(router)) {
   argv_ = own_command_line();
   qt_argv_.push_back(argv_[0].data());
   qt_argv_.push_back(nullptr);
 
+  // A secure origin of its own: no access to local files, and under the
+  // content security policy of the documents it serves.
   QWebEngineUrlScheme scheme(ASSET_SCHEME);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                  QWebEngineUrlScheme::CorsEnabled | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -127,7 +128,7 @@ Status QtApp::build_windows() {
   QImage icon = window_icon_ ? to_qimage(*window_icon_) : QImage();
   for (const auto& wc : config_.windows) {
     if (windows_.count(wc.label)) return err(fmt::format("a window with the label {} already exists", wc.label));
-    QUrl url(QString("%1://localhost/").arg(ASSET_SCHEME));
+    QUrl url(app_origin() + "/");
     url = url.resolved(QUrl(qs(wc.url)));
     windows_.emplace(wc.label, std::make_unique<QtWindow>(*this, wc, profile_, url, icon));
   }
@@ -141,7 +142,7 @@ Window* QtApp::get_window(std::string_view label) {
 
 void QtApp::send_to_window(const std::string& label, const QString& name, const QString& payload) {
   auto it = windows_.find(label);
-  if (it == windows_.end()) return;
+  if (it == windows_.end() || !it->second->shows_app_page()) return;
   Q_EMIT it->second->bridge().event(name, payload);
 }
 
@@ -149,7 +150,8 @@ Status QtApp::emit(std::string_view event, const Json& payload) {
   QString name = qs(event);
   QString text = qs(payload.dump());
   auto deliver = [this, name, text] {
-    for (auto& [label, window] : windows_) Q_EMIT window->bridge().event(name, text);
+    for (auto& [label, window] : windows_)
+      if (window->shows_app_page()) Q_EMIT window->bridge().event(name, text);
   };
   if (on_main_thread()) {
     deliver();
@@ -228,6 +230,9 @@ void QtApp::restart() {
 }
 
 void QtApp::dispatch(Bridge& bridge, const std::string& label, int id, const QString& command, const QString& args) {
+  // Only the application's own documents command it.
+  auto window = windows_.find(label);
+  if (window == windows_.end() || !window->second->shows_app_page()) return;
   Json parsed = Json::parse(args.toStdString(), nullptr, false);
   if (parsed.is_discarded()) parsed = Json::object();
   QPointer<Bridge> target(&bridge);

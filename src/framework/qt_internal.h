@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QUrl>
+#include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWidget>
 
@@ -54,8 +56,27 @@ inline Monitor to_monitor(const QScreen* screen) {
 }
 
 // The script put into a window's page before its own: the web channel and
-// the framework's page side, for the window with this label.
+// the framework's page side, for the window with this label. It gives
+// documents of any other origin nothing.
 QString bridge_script(const std::string& label);
+
+// The origin of the embedded assets ("app://localhost"): the only documents
+// a window shows and the only ones that reach the bridge.
+QString app_origin();
+bool is_app_url(const QUrl& url);
+
+// A window's page. It stays on the application's own documents: other
+// navigations are refused, and web links the user follows, like requests
+// for new windows, open in the user's browser instead.
+class AppPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  AppPage(QWebEngineProfile* profile, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+};
 
 // The object a page reaches through the web channel.
 class Bridge : public QObject {

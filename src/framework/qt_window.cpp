@@ -33,7 +33,7 @@ QtWindow::QtWindow(QtApp& app, const WindowConfig& config, QWebEngineProfile* pr
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new QWebEngineView(&widget_);
   layout->addWidget(view_);
-  page_ = new QWebEnginePage(profile, view_);
+  page_ = new AppPage(profile, view_);
   view_->setPage(page_);
   if (config.transparent) page_->setBackgroundColor(Qt::transparent);
   if (config.background_color) {

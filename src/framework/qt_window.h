@@ -28,6 +28,8 @@ class QtWindow final : public Window {
 
   Bridge& bridge() { return bridge_; }
   QWidget& widget() { return widget_; }
+  // Whether the page shows one of the application's own documents.
+  bool shows_app_page() const { return is_app_url(page_->url()); }
   const WindowConfig& config() const { return config_; }
 
   const std::string& label() const override { return config_.label; }
