@@ -152,7 +152,12 @@ void toggle_launch_at_login(fw::AppHandle& app) {
   auto enabled = login.is_enabled();
   const bool was = enabled && *enabled;
   (void)(was ? login.disable() : login.enable());
-  (void)app.state<settings::SettingsState>().update(app, [was](models::AppSettings& s) { s.launchAtLogin = !was; });
+  auto& state = app.state<settings::SettingsState>();
+  (void)state.update(app, [was](models::AppSettings& s) { s.launchAtLogin = !was; });
+  // The pages hold a copy of the settings and save it whole: without the
+  // new value their next save would undo this choice. Memory holds it even
+  // when the file could not be written.
+  (void)app.emit(commands::SETTINGS_EVENT, commands::settings_json(state.get()));
 }
 
 std::chrono::milliseconds host_poll_wait(const models::AppSettings& settings) {

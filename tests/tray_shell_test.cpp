@@ -339,7 +339,12 @@ TEST_F(TrayShellTest, LaunchAtLoginFlipsTheSystemStateAndStoresIt) {
   tray::on_menu_event(app, "launch_at_login");
   EXPECT_FALSE(*login.is_enabled());
   EXPECT_FALSE(app.state<settings::SettingsState>().get().launchAtLogin);
-  EXPECT_TRUE(app.events().empty());
+  // Each change reaches the pages, whose copies would otherwise undo it.
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& [name, payload] : events) EXPECT_EQ(name, commands::SETTINGS_EVENT);
+  EXPECT_EQ(events[0].second["launchAtLogin"], Json(true));
+  EXPECT_EQ(events[1].second, commands::settings_json(app.state<settings::SettingsState>().get()));
 
   // The file holds what memory holds.
   auto stored = settings::load_settings(app);

@@ -164,6 +164,39 @@ describe("MainApp", () => {
     expect(updaterCalls()).toBe(before);
   });
 
+  it("follows settings saved elsewhere, so its next save keeps them", async () => {
+    render(<MainApp />);
+    await screen.findByText("MacBook Pro");
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    const login = (await screen.findByLabelText("Launch at login")) as HTMLInputElement;
+    expect(login.checked).toBe(false);
+    // The menu turned launch at login on: the login item and the file say so.
+    loginEnabled = true;
+    stored = { ...stored, launchAtLogin: true };
+    bridge.push("orvanite://settings", stored);
+    await waitFor(() => expect(login.checked).toBe(true));
+
+    fireEvent.click(screen.getByRole("button", { name: "#8a5a3d" }));
+    await waitFor(() => expect(bridge.callsOf("plugin:autostart|is_enabled")).toHaveLength(1));
+    expect(bridge.callsOf("save_settings")).toHaveLength(1);
+    expect(bridge.callsOf("save_settings")[0].settings).toMatchObject({ launchAtLogin: true, accentColor: "#8a5a3d" });
+    await flush();
+    expect(bridge.calls.map((c) => c.command)).not.toContain("plugin:autostart|disable");
+  });
+
+  it.each([
+    ["auto", "tr-TR", "tr"],
+    ["en", "tr-TR", "en"],
+    ["tr", "en-US", "tr"],
+    ["auto", "de-DE", "en"],
+  ])("locale %s with the OS locale %s makes the document's language %s", async (locale, os, lang) => {
+    bridge.answers["plugin:os|locale"] = () => os;
+    stored = { ...stored, locale };
+    render(<MainApp />);
+    await screen.findByText("MacBook Pro");
+    await waitFor(() => expect(document.documentElement.lang).toBe(lang));
+  });
+
   it("stops listening when it unmounts", async () => {
     const { unmount } = render(<MainApp />);
     await screen.findByText("MacBook Pro");

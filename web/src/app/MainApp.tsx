@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { getCurrentWindow, getVersion, invoke, launchAtLogin, listen, locale as osLocale } from "../framework";
 import type { Theme, UnlistenFn } from "../framework";
 import { resolveLanguage, translate, type MessageKey, type Translate } from "../i18n/messages";
+import { OverlayHost } from "../overlay";
 import { DevicesView } from "../views/DevicesView";
 import { MacView } from "../views/MacView";
 import { SettingsView } from "../views/SettingsView";
@@ -129,6 +130,7 @@ export function MainApp() {
   const [osLocaleText, setOsLocaleText] = useState("en");
   const [fanError, setFanError] = useState<string | null>(null);
   const [version, setVersion] = useState<string | null>(null);
+  const [overlayHost, setOverlayHost] = useState<HTMLElement | null>(null);
 
   // Fan changes and saves start from the settings shown at that moment.
   const settingsRef = useRef(settings);
@@ -171,6 +173,9 @@ export function MainApp() {
     })();
     const stops = [
       subscribe<SystemSnapshot>("orvanite://snapshot", (s) => setSnapshot(s)),
+      // Saved from anywhere (the other window, the menu): what every later
+      // save starts from, so a choice made elsewhere is never written back.
+      subscribe<unknown>("orvanite://settings", (s) => showSettings(normalizeAppSettings(s))),
       subscribe<unknown>("orvanite://open-settings", () => setTab("settings")),
       subscribe<unknown>("orvanite://fan-error", (p) => {
         const text = typeof p === "string" ? p : "";
@@ -222,6 +227,10 @@ export function MainApp() {
   }, [appearance, applyTheme]);
 
   const language = resolveLanguage(settings.locale, osLocaleText);
+  useEffect(() => {
+    // Upper-cased headings and hyphenation follow the document's language.
+    document.documentElement.lang = language;
+  }, [language]);
   const tt: Translate = useMemo(() => (key: MessageKey) => translate(language, key), [language]);
   const showBatteryViz = settings.design === "soft" || settings.design === "glass" || settings.design === "pulse";
 
@@ -279,55 +288,58 @@ export function MainApp() {
       data-soft-glass={glass}
       style={{ "--accent": accent, "--soft-accent": accent, "--pulse-accent": accent }}
     >
-      {Splash && <Splash />}
-      <header class="titlebar" data-orvanite-drag-region="">
-        <div class="titlebar-row" data-orvanite-drag-region="" onMouseDown={onTitlebarMouseDown}>
-          <div class="titlebar-lights" data-orvanite-drag-region="" />
-          <div class="brand" data-orvanite-drag-region="">
-            {version && (
-              <span class="app-version" data-orvanite-drag-region="">
-                v{version}
+      <OverlayHost.Provider value={overlayHost}>
+        {Splash && <Splash />}
+        <header class="titlebar" data-orvanite-drag-region="">
+          <div class="titlebar-row" data-orvanite-drag-region="" onMouseDown={onTitlebarMouseDown}>
+            <div class="titlebar-lights" data-orvanite-drag-region="" />
+            <div class="brand" data-orvanite-drag-region="">
+              {version && (
+                <span class="app-version" data-orvanite-drag-region="">
+                  v{version}
+                </span>
+              )}
+              <img class="brand-icon" src="/app-icon.png" width={16} height={16} alt="" data-orvanite-drag-region="" />
+              <span class="brand-name" data-orvanite-drag-region="">
+                {tt("appName")}
               </span>
-            )}
-            <img class="brand-icon" src="/app-icon.png" width={16} height={16} alt="" data-orvanite-drag-region="" />
-            <span class="brand-name" data-orvanite-drag-region="">
-              {tt("appName")}
-            </span>
-            {Bell && <Bell />}
+              {Bell && <Bell />}
+            </div>
           </div>
-        </div>
-      </header>
-      <nav class="tabs" data-no-drag="">
-        {TABS.map((t) => (
-          <button type="button" key={t.id} class={tab === t.id ? "tab on" : "tab"} onClick={() => setTab(t.id)}>
-            {tt(t.label)}
-          </button>
-        ))}
-      </nav>
-      <main class="body">
-        {Banner && <Banner />}
-        {tab === "mac" && snapshot && (
-          <MacView
-            {...view}
-            snapshot={snapshot}
-            showBatteryViz={showBatteryViz}
-            fanError={fanError}
-            onFanMode={onFanMode}
-            onAllFansMode={onAllFansMode}
-          />
-        )}
-        {tab === "devices" && <DevicesView {...view} showBatteryViz={showBatteryViz} />}
-        {tab === "popup" && PopupEditor && <PopupEditor {...view} locale={language} />}
-        {tab === "tray" && TrayEditor && <TrayEditor {...view} locale={language} />}
-        {tab === "settings" && (
-          <SettingsView
-            {...view}
-            {...updates}
-            onSettingsDraft={showSettings}
-            normalizeAccent={normalizeAccent}
-          />
-        )}
-      </main>
+        </header>
+        <nav class="tabs" data-no-drag="">
+          {TABS.map((t) => (
+            <button type="button" key={t.id} class={tab === t.id ? "tab on" : "tab"} onClick={() => setTab(t.id)}>
+              {tt(t.label)}
+            </button>
+          ))}
+        </nav>
+        <main class="body">
+          {Banner && <Banner />}
+          {tab === "mac" && snapshot && (
+            <MacView
+              {...view}
+              snapshot={snapshot}
+              showBatteryViz={showBatteryViz}
+              fanError={fanError}
+              onFanMode={onFanMode}
+              onAllFansMode={onAllFansMode}
+            />
+          )}
+          {tab === "devices" && <DevicesView {...view} showBatteryViz={showBatteryViz} />}
+          {tab === "popup" && PopupEditor && <PopupEditor {...view} locale={language} />}
+          {tab === "tray" && TrayEditor && <TrayEditor {...view} locale={language} />}
+          {tab === "settings" && (
+            <SettingsView
+              {...view}
+              {...updates}
+              onSettingsDraft={showSettings}
+              normalizeAccent={normalizeAccent}
+            />
+          )}
+        </main>
+      </OverlayHost.Provider>
+      <div class="app-overlays" ref={setOverlayHost} />
     </div>
   );
 }

@@ -114,6 +114,10 @@ export function PopupApp() {
     };
   }, []);
 
+  useEffect(() => {
+    document.documentElement.lang = lang;
+  }, [lang]);
+
   const tt = useCallback((key: MessageKey) => translate(lang, key), [lang]);
 
   const layout: PopupLayout | null = useMemo(() => {
