@@ -2,6 +2,7 @@
 
 import { useEffect } from "preact/hooks";
 
+import { Overlay } from "../overlay";
 import CHANGELOG from "./CHANGELOG.md?raw";
 import { renderMarkdown } from "./markdown";
 
@@ -38,25 +39,27 @@ export function ChangelogModal({ open, title, closeLabel, onClose, version }: Ch
 
   if (!open) return null;
   return (
-    <div
-      class="changelog-backdrop"
-      data-no-drag=""
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
-      <div class="changelog-dialog" role="dialog" aria-modal="true" aria-label={title}>
-        <div class="changelog-head">
-          <span>{title}</span>
-          <button type="button" class="btn" onClick={onClose}>
-            {closeLabel}
-          </button>
+    <Overlay>
+      <div
+        class="changelog-backdrop"
+        data-no-drag=""
+        onMouseDown={(e) => {
+          if (e.target === e.currentTarget) onClose();
+        }}
+      >
+        <div class="changelog-dialog" role="dialog" aria-modal="true" aria-label={title}>
+          <div class="changelog-head">
+            <span>{title}</span>
+            <button type="button" class="btn" onClick={onClose}>
+              {closeLabel}
+            </button>
+          </div>
+          <div
+            class="changelog-body"
+            dangerouslySetInnerHTML={{ __html: renderMarkdown(changelogSection(CHANGELOG, version)) }}
+          />
         </div>
-        <div
-          class="changelog-body"
-          dangerouslySetInnerHTML={{ __html: renderMarkdown(changelogSection(CHANGELOG, version)) }}
-        />
       </div>
-    </div>
+    </Overlay>
   );
 }

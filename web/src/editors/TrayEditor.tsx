@@ -5,6 +5,7 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { Icon, Select } from "../app/controls";
+import { Overlay } from "../overlay";
 import type { AppSettings, SystemSnapshot, TraySettings, TrayMetric } from "../app/types";
 import { TRAY_METRICS } from "../app/types";
 import type { EditorProps } from "../app/viewProps";
@@ -368,9 +369,11 @@ export function TrayEditor({ settings, snapshot, tt, onPersist }: EditorProps) {
       </div>
 
       {drag && (
-        <div class="tray-ghost" style={{ left: `${drag.x + 12}px`, top: `${drag.y + 12}px` }}>
-          {drag.label}
-        </div>
+        <Overlay>
+          <div class="tray-ghost" style={{ left: `${drag.x + 12}px`, top: `${drag.y + 12}px` }}>
+            {drag.label}
+          </div>
+        </Overlay>
       )}
     </div>
   );

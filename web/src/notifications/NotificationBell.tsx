@@ -90,15 +90,20 @@ export function NotificationBell(props: NotificationBellProps) {
 
   const unread = inbox.filter((i) => !i.read).length;
   const pinned = busy || ready !== null || changelog !== null;
+  // Read when the event comes, not when the listeners were last set up: the
+  // changelog is drawn outside the bell, and a press on it right after it
+  // opened must not close the panel.
+  const pinnedNow = useRef(pinned);
+  pinnedNow.current = pinned;
 
   useEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {
-      if (pinned || !root.current || root.current.contains(e.target as Node)) return;
+      if (pinnedNow.current || !root.current || root.current.contains(e.target as Node)) return;
       setOpen(false);
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !pinned) setOpen(false);
+      if (e.key === "Escape" && !pinnedNow.current) setOpen(false);
     };
     document.addEventListener("mousedown", onDown);
     document.addEventListener("keydown", onKey);
@@ -106,7 +111,7 @@ export function NotificationBell(props: NotificationBellProps) {
       document.removeEventListener("mousedown", onDown);
       document.removeEventListener("keydown", onKey);
     };
-  }, [open, pinned]);
+  }, [open]);
 
   const install = async (item: NotificationItem) => {
     if (busy) return;
@@ -152,7 +157,7 @@ export function NotificationBell(props: NotificationBellProps) {
 
   const updateActions = (item: NotificationItem) => {
     const changelogButton = (
-      <button type="button" class="notif-btn notif-changelog" onClick={() => openChangelog(item)}>
+      <button type="button" class="btn btn-small notif-btn notif-changelog" onClick={() => openChangelog(item)}>
         {u.changelog}
       </button>
     );
@@ -175,10 +180,10 @@ export function NotificationBell(props: NotificationBellProps) {
           <div class="notif-update-title">{u.updateInstallConfirmTitle}</div>
           <div class="notif-update-body">{u.updateInstallConfirmBody.replace("{version}", ready.version)}</div>
           <div class="notif-update-buttons">
-            <button type="button" class="notif-btn notif-btn-primary" disabled={busy} onClick={() => void restartNow(item)}>
+            <button type="button" class="btn btn-small btn-primary notif-btn" disabled={busy} onClick={() => void restartNow(item)}>
               {u.updateRestartNow}
             </button>
-            <button type="button" class="notif-btn" disabled={busy} onClick={() => void nextLaunch()}>
+            <button type="button" class="btn btn-small notif-btn" disabled={busy} onClick={() => void nextLaunch()}>
               {u.updateInstallNextLaunch}
             </button>
             {changelogButton}
@@ -189,7 +194,7 @@ export function NotificationBell(props: NotificationBellProps) {
     return (
       <div class="notif-update">
         <div class="notif-update-buttons">
-          <button type="button" class="notif-btn notif-btn-primary" disabled={busy} onClick={() => void install(item)}>
+          <button type="button" class="btn btn-small btn-primary notif-btn" disabled={busy} onClick={() => void install(item)}>
             {downloading ? u.updateDownloading : u.installUpdate}
           </button>
           {changelogButton}
@@ -229,12 +234,12 @@ export function NotificationBell(props: NotificationBellProps) {
           <div class="notif-head">
             <span class="notif-head-title">{labels.notifications}</span>
             {unread > 0 && (
-              <button type="button" class="notif-btn notif-mark-all" onClick={props.onMarkAllRead}>
+              <button type="button" class="btn btn-small notif-btn notif-mark-all" onClick={props.onMarkAllRead}>
                 {labels.markAllRead}
               </button>
             )}
             {inbox.length > 0 && (
-              <button type="button" class="notif-btn notif-clear-all" onClick={props.onClearAll}>
+              <button type="button" class="btn btn-small notif-btn notif-clear-all" onClick={props.onClearAll}>
                 {labels.clearAllNotifications}
               </button>
             )}
@@ -262,11 +267,11 @@ export function NotificationBell(props: NotificationBellProps) {
                     {error && error.id === item.id && <div class="notif-error">{error.message}</div>}
                     <div class="notif-actions">
                       {!item.read && (
-                        <button type="button" class="notif-btn notif-mark" onClick={() => props.onMarkRead(item.id)}>
+                        <button type="button" class="btn btn-small notif-btn notif-mark" onClick={() => props.onMarkRead(item.id)}>
                           {labels.markAsRead}
                         </button>
                       )}
-                      <button type="button" class="notif-btn notif-clear" onClick={() => props.onClear(item.id)}>
+                      <button type="button" class="btn btn-small notif-btn notif-clear" onClick={() => props.onClear(item.id)}>
                         {labels.clearNotification}
                       </button>
                     </div>

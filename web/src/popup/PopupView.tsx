@@ -4,6 +4,7 @@
 import type { Ref } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { Overlay } from "../overlay";
 import { PopupIcon, WIDGET_ICONS } from "./icons";
 import type { WidgetSize } from "./settings";
 import type { MessageLookup, PopupBlock, PopupLayout, WidgetRow } from "./widgets";
@@ -332,10 +333,12 @@ export function PopupView({
         </footer>
       </div>
       {drag && (
-        <div class="popup-ghost" style={{ left: `${drag.x + 12}px`, top: `${drag.y + 12}px` }}>
-          <span class="popup-ghost-label">{drag.label}</span>
-          {hint && <span class="popup-ghost-hint">{hint}</span>}
-        </div>
+        <Overlay>
+          <div class="popup-ghost" style={{ left: `${drag.x + 12}px`, top: `${drag.y + 12}px` }}>
+            <span class="popup-ghost-label">{drag.label}</span>
+            {hint && <span class="popup-ghost-hint">{hint}</span>}
+          </div>
+        </Overlay>
       )}
     </div>
   );

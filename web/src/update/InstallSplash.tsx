@@ -49,7 +49,7 @@ export function InstallSplash({ version, phase, percent, errorMessage, labels, o
         {phase === "error" && (
           <>
             {errorMessage && <div class="install-splash-error">{errorMessage}</div>}
-            <button type="button" class="install-splash-dismiss" onClick={onDismiss}>
+            <button type="button" class="btn install-splash-dismiss" onClick={onDismiss}>
               {labels.dismiss}
             </button>
           </>
