@@ -1,4 +1,5 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { useState } from "preact/hooks";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { defaultSettings, normalizeAccent } from "../app/settings";
@@ -87,6 +88,55 @@ describe("SettingsView", () => {
     expect(onPersist).not.toHaveBeenCalled();
     fireEvent.blur(field, { target: { value: "850" } });
     expect(onPersist.mock.calls).toEqual([[{ ...settings, pollIntervalMs: 850 }]]);
+  });
+
+  it("keeps what is typed while the interval field has focus, and commits it on leaving or Enter", () => {
+    const onPersist = vi.fn();
+    const drafts: number[] = [];
+    // Shows every draft, as the main window does.
+    function Host() {
+      const [settings, setSettings] = useState<AppSettings>(defaultSettings);
+      return (
+        <SettingsView
+          settings={settings}
+          snapshot={null}
+          tt={tt}
+          onPersist={(s) => {
+            onPersist(s);
+            setSettings(s);
+          }}
+          onSettingsDraft={(s) => {
+            drafts.push(s.pollIntervalMs);
+            setSettings(s);
+          }}
+          normalizeAccent={normalizeAccent}
+          updateBusy={false}
+          updateStatus={null}
+          onCheckUpdates={() => {}}
+          onInstallUpdate={() => {}}
+        />
+      );
+    }
+    render(<Host />);
+    const field = screen.getByRole("spinbutton", { name: "Host refresh (ms)" }) as HTMLInputElement;
+    expect(field.value).toBe("1000");
+
+    field.focus();
+    fireEvent.input(field, { target: { value: "" } });
+    expect(field.value).toBe("");
+    fireEvent.input(field, { target: { value: "9e2" } });
+    expect(field.value).toBe("9e2");
+    expect(drafts).toEqual([0, 900]);
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(onPersist.mock.calls.map(([s]) => s.pollIntervalMs)).toEqual([900]);
+    expect(field.value).toBe("900");
+
+    field.focus();
+    fireEvent.input(field, { target: { value: "5000" } });
+    expect(field.value).toBe("5000");
+    act(() => field.blur());
+    expect(onPersist.mock.calls.map(([s]) => s.pollIntervalMs)).toEqual([900, 1000]);
+    expect(field.value).toBe("1000");
   });
 
   it.each([

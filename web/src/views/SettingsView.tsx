@@ -2,6 +2,8 @@
 // interval and updates. Every control saves at once, except the interval
 // field, which saves when it loses focus.
 
+import { useState } from "preact/hooks";
+
 import { Select } from "../app/controls";
 import type { UpdateControls } from "../app/slots";
 import type { AppSettings } from "../app/types";
@@ -42,6 +44,46 @@ export function intervalOnBlur(text: string): number {
   const n = Number(text);
   const v = Number.isFinite(n) && n > 0 ? n : 700;
   return Math.min(1000, Math.max(700, v));
+}
+
+// While the field has focus its text is the user's own: it is never
+// rewritten under the cursor, so half-typed numbers ("750.", "9e") survive.
+// Each complete number is shown as a draft; leaving the field, or Enter,
+// commits the text.
+function IntervalField({
+  settings,
+  onSettingsDraft,
+  onCommit,
+}: {
+  settings: AppSettings;
+  onSettingsDraft: (settings: AppSettings) => void;
+  onCommit: (text: string) => void;
+}) {
+  const [editing, setEditing] = useState(false);
+  return (
+    <input
+      type="number"
+      class="no-drag"
+      min={700}
+      max={1000}
+      step={100}
+      value={editing ? undefined : String(settings.pollIntervalMs)}
+      onFocus={() => setEditing(true)}
+      onInput={(e) => {
+        const field = e.currentTarget as HTMLInputElement;
+        if (field.validity?.badInput) return;
+        const n = Number(field.value);
+        onSettingsDraft({ ...settings, pollIntervalMs: Number.isFinite(n) ? n : settings.pollIntervalMs });
+      }}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") (e.currentTarget as HTMLInputElement).blur();
+      }}
+      onBlur={(e) => {
+        setEditing(false);
+        onCommit(inputValue(e));
+      }}
+    />
+  );
 }
 
 function inputValue(e: Event): string {
@@ -155,18 +197,10 @@ export function SettingsView(props: SettingsViewProps) {
         <div class="settings-grid">
           <label class="field">
             <span class="field-label">{tt("pollInterval")}</span>
-            <input
-              type="number"
-              class="no-drag"
-              min={700}
-              max={1000}
-              step={100}
-              value={settings.pollIntervalMs}
-              onInput={(e) => {
-                const n = Number(inputValue(e));
-                onSettingsDraft({ ...settings, pollIntervalMs: Number.isFinite(n) ? n : settings.pollIntervalMs });
-              }}
-              onBlur={(e) => save({ pollIntervalMs: intervalOnBlur(inputValue(e)) })}
+            <IntervalField
+              settings={settings}
+              onSettingsDraft={onSettingsDraft}
+              onCommit={(text) => save({ pollIntervalMs: intervalOnBlur(text) })}
             />
           </label>
           <div class="hint muted full">{tt("pollIntervalHint")}</div>
