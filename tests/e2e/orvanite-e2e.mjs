@@ -1,8 +1,10 @@
 // Drives the real orvanite over the DevTools protocol and the X server, with
 // the real SMC helper behind it: commands, pushed snapshots, settings saved
 // to the file, fans set to full power and back through the daemon, the popup
-// under the menu-bar item, and Quit from the menu.
-import { readFileSync } from "node:fs";
+// under the menu-bar item, what the page may reach, the layout of its
+// dialogs, panels and drag ghosts, and the menu's Launch at Login and Quit.
+import { existsSync, readFileSync } from "node:fs";
+import http from "node:http";
 import assert from "node:assert/strict";
 import { chromium, relay, sleep, waitFor, xdotool, windowShown, check, passedCount } from "./harness.mjs";
 
@@ -158,6 +160,264 @@ try {
       return JSON.stringify(now.devices) === JSON.stringify(names(s)) && now.empty === (s.devices.length === 0) && now;
     });
     assert.ok(devices.devices.length > 0, "the default profile has Apple devices");
+  });
+
+  await check("the page reads no local file and evaluates no text as code", async () => {
+    for (const page of [main, popup]) {
+      const got = await page.evaluate(async () => {
+        const fetched = await fetch("file:///etc/passwd").then((r) => r.text(), (e) => `refused: ${e.name}`);
+        const xhr = await new Promise((resolve) => {
+          const x = new XMLHttpRequest();
+          x.onload = () => resolve(x.responseText);
+          x.onerror = () => resolve("refused");
+          try {
+            x.open("GET", "file:///etc/passwd");
+            x.send();
+          } catch (e) {
+            resolve(`refused: ${e.name}`);
+          }
+        });
+        // From a task of the page's own: DevTools' evaluation may run eval itself.
+        const evaluated = await new Promise((resolve) =>
+          setTimeout(() => {
+            const out = [];
+            for (const run of [() => eval("1 + 1"), () => new Function("return 2")()]) {
+              try {
+                out.push(run());
+              } catch (e) {
+                out.push(e.name);
+              }
+            }
+            resolve(out);
+          }, 0),
+        );
+        return { fetched, xhr, evaluated };
+      });
+      assert.deepEqual(got, { fetched: "refused: TypeError", xhr: "refused", evaluated: ["EvalError", "EvalError"] });
+    }
+  });
+
+  await check("the main window stays on the app's own page; web links go to the browser", async () => {
+    const hits = [];
+    const server = http.createServer((req, res) => {
+      hits.push(req.url);
+      res.end("<!doctype html><title>elsewhere</title>");
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    const elsewhere = `http://127.0.0.1:${server.address().port}`;
+    try {
+      await main.evaluate((u) => {
+        location.href = `${u}/assigned`;
+      }, elsewhere);
+      const cdp = await main.context().newCDPSession(main);
+      await cdp.send("Page.navigate", { url: `${elsewhere}/navigated` });
+      await main.evaluate((u) => {
+        const a = Object.assign(document.createElement("a"), { href: `${u}/clicked` });
+        document.body.append(a);
+        a.click();
+        a.remove();
+        return [
+          window.open("https://example.com/opened?a=1&b=2", "_blank", "noopener,noreferrer"),
+          window.open("file:///etc/passwd"),
+        ];
+      }, elsewhere);
+      // Each URL goes to its own opener process: their order is not fixed.
+      const wanted = [`${elsewhere}/clicked`, "https://example.com/opened?a=1&b=2"];
+      const opened = await waitFor("the opener", () => {
+        const lines = existsSync(process.env.OPENED) ? readFileSync(process.env.OPENED, "utf8").trim().split("\n") : [];
+        return wanted.every((u) => lines.includes(u)) && lines;
+      });
+      // The engine reports a script's navigation as a followed link; only
+      // the one typed in (here: by DevTools) and the local file go nowhere.
+      assert.deepEqual(opened.filter((u) => !wanted.includes(u)), [`${elsewhere}/assigned`]);
+      assert.equal(await main.evaluate(() => location.href), "app://localhost/index.html");
+      assert.deepEqual(hits, []);
+      assert.equal((await invoke(main, "list_tray_metrics")).ok, true);
+    } finally {
+      server.close();
+    }
+  });
+
+  // The announcement service answers with one warning that links out and
+  // one update notice; the page asks it again after a reload.
+  const linked = "https://example.com/notice?id=7&lang=en";
+  await main.route("**/v1/databases/**", (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify({
+        total: 2,
+        documents: [
+          { $id: "notice-7", titleEn: "Fan firmware notice", bodyEn: "Read before updating.", severity: "warning",
+            publishedAt: "2026-01-02T00:00:00.000+00:00", url: linked },
+          { $id: "update-30", titleEn: "Update 0.1.0-alpha.30 ready", bodyEn: "What changed", type: "update",
+            publishedAt: "2026-01-01T00:00:00.000+00:00" },
+        ],
+      }),
+    }),
+  );
+  await main.reload();
+  const settingsNow = async () => (await invoke(main, "get_settings")).value;
+  const save = async (settings) => {
+    const saved = await invoke(main, "save_settings", { settings });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    return saved.value;
+  };
+
+  await check("an announcement's link opens in the browser through the opener", async () => {
+    await waitFor("the banner", () => main.evaluate(() => document.querySelector(".notif-banner-link") !== null));
+    await main.evaluate(() => document.querySelector(".notif-banner-link").click());
+    await waitFor("the opener", () => readFileSync(process.env.OPENED, "utf8").trim().split("\n").includes(linked));
+    assert.equal(await main.evaluate(() => location.href), "app://localhost/index.html");
+  });
+
+  await check("the changelog covers the window above the open notification panel, in every design, glass on and off", async () => {
+    const base = await settingsNow();
+    for (const design of ["glass", "densePro", "refined", "soft", "pulse"]) {
+      for (const glass of [true, false]) {
+        const what = `${design}, glass ${glass ? "on" : "off"}`;
+        await save({ ...base, design, softGlass: glass });
+        await waitFor(`the page in ${what}`, () =>
+          main.evaluate(([d, g]) => {
+            const app = document.querySelector(".app");
+            return app.dataset.design === d && app.dataset.glass === g;
+          }, [design, glass ? "1" : "0"]),
+        );
+        await main.evaluate(() => document.querySelector(".notif-panel") || document.querySelector(".notif-bell").click());
+        await waitFor("the changelog button", () => main.evaluate(() => document.querySelector(".notif-changelog") !== null));
+        await main.evaluate(() => document.querySelector(".notif-changelog").click());
+        const got = await waitFor("the dialog", () =>
+          main.evaluate(() => {
+            const box = (sel) => {
+              const r = document.querySelector(sel)?.getBoundingClientRect();
+              return r && { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) };
+            };
+            const close = document.querySelector(".changelog-head button");
+            if (!close) return null;
+            const c = close.getBoundingClientRect();
+            const panel = document.querySelector(".notif-panel");
+            return {
+              window: { w: innerWidth, h: innerHeight },
+              backdrop: box(".changelog-backdrop"),
+              dialog: box(".changelog-dialog"),
+              head: box(".changelog-head"),
+              closeOnTop: document.elementFromPoint(c.x + c.width / 2, c.y + c.height / 2) === close,
+              close: { x: c.x + c.width / 2, y: c.y + c.height / 2 },
+              panelOpen: panel !== null,
+              panelBackground: panel && getComputedStyle(panel).backgroundColor,
+            };
+          }),
+        );
+        assert.deepEqual(got.window, { w: 1000, h: 780 }, what);
+        assert.deepEqual(got.backdrop, { x: 0, y: 0, w: 1000, h: 780 }, what);
+        const { dialog, head } = got;
+        assert.ok(head.y >= 0 && head.x >= 0 && head.x + head.w <= 1000 && head.y + head.h <= 780, `${what}: ${JSON.stringify(head)}`);
+        assert.ok(Math.abs(dialog.x + dialog.w / 2 - 500) <= 1 && Math.abs(dialog.y + dialog.h / 2 - 390) <= 1, `${what}: ${JSON.stringify(dialog)}`);
+        assert.equal(got.closeOnTop, true, `${what}: the close button is covered`);
+        assert.equal(got.panelOpen, true, what);
+        assert.match(got.panelBackground, /^rgb\(/, `${what}: the notification panel is see-through`);
+        // A real click at the close button closes the dialog and leaves the panel.
+        await main.mouse.click(got.close.x, got.close.y);
+        await waitFor("the dialog to close", () => main.evaluate(() => document.querySelector(".changelog-backdrop") === null));
+        assert.equal(await main.evaluate(() => document.querySelector(".notif-panel") !== null), true, what);
+      }
+    }
+    await save(base);
+    await main.keyboard.press("Escape");
+  });
+
+  await check("drag ghosts sit 12 px right of and below the pointer with the glass effect on", async () => {
+    const base = await settingsNow();
+    await save({ ...base, design: "glass", softGlass: true });
+    const tab = (i) => main.evaluate((n) => document.querySelectorAll(".tabs .tab")[n].click(), i);
+    for (const [i, from, ghost] of [
+      [2, ".popup-root.is-preview [data-drop-id]", ".popup-ghost"],
+      [3, ".tray-row .editor-handle", ".tray-ghost"],
+    ]) {
+      await tab(i);
+      const at = await waitFor(`the element to drag in tab ${i}`, () =>
+        main.evaluate((sel) => {
+          const r = document.querySelector(sel)?.getBoundingClientRect();
+          return r && { x: Math.round(r.x + Math.min(20, r.width / 2)), y: Math.round(r.y + Math.min(10, r.height / 2)) };
+        }, from),
+      );
+      await main.mouse.move(at.x, at.y);
+      await main.mouse.down();
+      await main.mouse.move(at.x + 20, at.y + 30, { steps: 4 });
+      const seen = await waitFor("the ghost", () =>
+        main.evaluate((sel) => {
+          const r = document.querySelector(sel)?.getBoundingClientRect();
+          return r && { x: Math.round(r.x), y: Math.round(r.y) };
+        }, ghost),
+      );
+      await main.mouse.up();
+      assert.deepEqual(seen, { x: at.x + 20 + 12, y: at.y + 30 + 12 }, ghost);
+    }
+    await tab(0);
+  });
+
+  await check("the document's language follows the page language", async () => {
+    const base = await settingsNow();
+    await save({ ...base, locale: "tr" });
+    await main.evaluate(() => document.querySelectorAll(".tabs .tab")[4].click());
+    for (const page of [main, popup]) await waitFor("lang tr", () => page.evaluate(() => document.documentElement.lang === "tr"));
+    // Upper case in Turkish keeps the dot of the i.
+    const heading = await waitFor("the devices heading", () =>
+      main.evaluate(() => [...document.querySelectorAll(".panel-title")].map((h) => h.innerText).find((t) => t.startsWith("C"))),
+    );
+    assert.equal(heading, "C\u0130HAZLAR");
+    await save({ ...base, locale: "en" });
+    for (const page of [main, popup]) await waitFor("lang en", () => page.evaluate(() => document.documentElement.lang === "en"));
+  });
+
+  await check("the poll-interval field keeps what is typed and applies the range when left", async () => {
+    const field = 'input[type="number"]';
+    const typed = async (text) => {
+      await main.focus(field);
+      await main.evaluate((sel) => document.querySelector(sel).select(), field);
+      if (text === "") await main.keyboard.press("Backspace");
+      else await main.keyboard.type(text);
+      return main.evaluate((sel) => {
+        const f = document.querySelector(sel);
+        return { value: f.value, bad: f.validity.badInput };
+      }, field);
+    };
+    const stored = () => JSON.parse(readFileSync(`${process.env.APP_DATA}/settings.json`, "utf8")).settings.pollIntervalMs;
+    await waitFor("the field", () => main.evaluate((sel) => document.querySelector(sel) !== null, field));
+    assert.deepEqual(await typed("750.5"), { value: "750.5", bad: false });
+    assert.deepEqual(await typed(""), { value: "", bad: false });
+    assert.deepEqual(await typed("9e2"), { value: "9e2", bad: false });
+    await main.keyboard.press("Tab");
+    await waitFor("900 stored", () => stored() === 900);
+    assert.equal(await main.evaluate((sel) => document.querySelector(sel).value, field), "900");
+    await typed("1500");
+    await main.keyboard.press("Enter");
+    await waitFor("1000 stored", () => stored() === 1000);
+    assert.equal(await main.evaluate((sel) => document.querySelector(sel).value, field), "1000");
+  });
+
+  await check("Launch at Login from the menu survives the next change of a setting", async () => {
+    const file = () => JSON.parse(readFileSync(`${process.env.APP_DATA}/settings.json`, "utf8")).settings;
+    assert.equal(file().launchAtLogin, false);
+    const strip = xdotool("search", "--name", "^Orvanite menu bar$").split("\n")[0];
+    const g = Object.fromEntries(
+      xdotool("getwindowgeometry", "--shell", strip).split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]),
+    );
+    xdotool("mousemove", String(g.X + g.WIDTH - 14), String(g.Y + 12), "click", "3");
+    await waitFor("the menu", () => windowShown("^Orvanite menu$"));
+    xdotool("key", "Down", "Down", "Down", "Return");
+    await waitFor("launch at login stored", () => file().launchAtLogin === true && existsSync(process.env.AUTOSTART));
+
+    await main.evaluate(() => document.querySelectorAll(".tabs .tab")[4].click());
+    await waitFor("the swatch", () => main.evaluate(() => document.querySelector('button[aria-label="#8a5a3d"]') !== null));
+    await main.evaluate(() => document.querySelector('button[aria-label="#8a5a3d"]').click());
+    await waitFor("the accent stored", () => file().accentColor === "#8a5a3d");
+    assert.equal(file().launchAtLogin, true);
+    // The page brings the login item in line with what was stored, in
+    // calls queued behind its save: let a few more round trips pass.
+    for (let i = 0; i < 5; i++) await invoke(main, "plugin:autostart|is_enabled");
+    assert.equal(existsSync(process.env.AUTOSTART), true);
+    assert.equal(await main.evaluate(() => document.querySelector('input[type="checkbox"]') && [...document.querySelectorAll("label.check")].some((l) => l.textContent.includes("Launch at login") && l.querySelector("input").checked)), true);
   });
 
   await check("Quit in the menu ends the app", async () => {
