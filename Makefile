@@ -36,7 +36,12 @@ tsan: setup
 	      ./tray_shell_test --gtest_filter='Threads.*' >/dev/null || exit 1; n=$$((n + 1)); \
 	  done; echo "tsan: $$n runs of the poll threads under theme changes, no race"
 
-run: build
+# Only what runs: the two programs (the page is built into orvanite) and the
+# simulated Mac's tools; tests, benchmarks and development tools are left out.
+RUN_TARGETS = orvanite orvanite-smc-helper orvanite-sim-tool
+
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 	scripts/run $(BUILD_DIR)
 
 bench: build
