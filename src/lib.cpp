@@ -43,7 +43,7 @@ Backend real_backend() {
   be.refresh_device_cache = macos::refresh_device_cache;
   be.devices_from_cache = macos::devices_from_cache;
   be.invalidate_device_cache = macos::invalidate_device_cache;
-  be.read_fans = macos::read_fans;
+  be.read_fans = [] { return macos::read_fans(); };
   be.spawn_watchers = [](WakeSender hotplug, WakeSender power) {
     macos::spawn_usb_hotplug_watcher(std::move(hotplug));
     macos::spawn_power_source_watcher(std::move(power));

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/macos/fans.h"
 #include "platform/macos/smc.h"
 #include "platform/macos/temps.h"
+#include "platform/sim/iokit.h"
 #include "platform/sim/smc_keys.h"
 #include "sim_env.h"
 
@@ -191,4 +193,91 @@ TEST(Temps, SortKeepsTableOrderForEqualEntries) {
   for (const auto& t : s) keys.push_back(t.key);
   // Unknown groups rank last and sort by group text; equal entries keep order.
   EXPECT_EQ(keys, (std::vector<std::string>{"Z", "GPU_AVG", "Y", "X2", "X1"}));
+}
+
+// A session reads what the single-key decoders read, for keys that exist,
+// keys the SMC lacks and keys it refuses, whether it asks the SMC about the
+// key or answers from what it learnt earlier.
+TEST(SmcSession, ReadsWhatTheSingleKeyDecodersRead) {
+  SimEnv env("smc-edge");
+  const char* keys[] = {"FNum", "FPe2", "FPE2", "Flt4", "Flt2", "Ui16", "Unk2", "Unk4", "Unk1",
+                        "Sp78", "SpNg", "Big1", "Sz00", "Sz33", "Nope", "F10Ac", "Tp0"};
+  for (int pass = 0; pass < 2; ++pass) {
+    SmcSession smc;
+    for (const char* key : keys) {
+      EXPECT_EQ(smc.read_rpm(key), read_key_rpm(key)) << key << " pass " << pass;
+      EXPECT_EQ(smc.read_sp78(key), read_key_sp78(key)) << key << " pass " << pass;
+      EXPECT_EQ(smc.read_ui8(key), read_key_ui8(key)) << key << " pass " << pass;
+    }
+  }
+}
+
+// A poll's fans and temperatures take one connection. The first poll asks
+// the size and type of each key it tries once (a key of five characters is
+// never asked) and reads the keys that exist; later polls only read those.
+TEST(SmcSession, OneConnectionAPollAndKeyInformationOnce) {
+  for (const char* profile : {"", "temps", "fans-many"}) {
+    SimEnv env(profile);
+    std::vector<std::string> tried = {"FNum"};
+    for (size_t i = 0; i < read_fans().size(); ++i)
+      for (const char* suffix : {"Ac", "Mn", "Mx", "Tg", "Md"}) tried.push_back("F" + std::to_string(i) + suffix);
+    for (auto key : GPU_CLUSTER_KEYS) tried.emplace_back(key);
+    for (const auto& row : TEMPERATURE_KEYS) tried.emplace_back(row.key);
+    size_t asked = 0, present = 0;
+    for (const auto& key : tried) {
+      asked += key.size() == 4;
+      auto conn = SmcConnection::open();
+      auto info = conn ? conn->key_info(key) : std::nullopt;
+      present += info && info->data_size >= 1 && info->data_size <= 32;
+    }
+
+    // Learnt by the read_fans() above already: start from a swapped Mac.
+    {
+      SimEnv other("smc-edge");
+      (void)read_fans();
+    }
+    SimEnv again(profile);
+    std::vector<uint64_t> calls, opens;
+    std::vector<std::vector<FanInfo>> fans;
+    std::vector<std::vector<TempSensor>> temps;
+    for (int poll = 0; poll < 3; ++poll) {
+      uint64_t c = sim::total_struct_method_calls(), o = sim::total_connection_opens();
+      {
+        SmcSession smc;
+        fans.push_back(read_fans(smc));
+        temps.push_back(read_temperatures(smc));
+      }
+      calls.push_back(sim::total_struct_method_calls() - c);
+      opens.push_back(sim::total_connection_opens() - o);
+    }
+    EXPECT_EQ(opens, (std::vector<uint64_t>{1, 1, 1})) << profile;
+    EXPECT_EQ(calls[0], asked + present) << profile;
+    EXPECT_EQ(calls[1], present) << profile;
+    EXPECT_EQ(calls[2], present) << profile;
+    EXPECT_EQ(fans[1], read_fans()) << profile;
+    EXPECT_EQ(temps[1], read_temperatures()) << profile;
+  }
+}
+
+// What was learnt belongs to one SMC: another key table (the simulated Mac
+// swapped) is asked afresh, so a key one table lacked reads from the next.
+TEST(SmcSession, AnotherSmcIsAskedAfresh) {
+  {
+    SimEnv env("temps");
+    EXPECT_TRUE(read_fans().empty());  // no "FNum"
+  }
+  SimEnv env;
+  EXPECT_EQ(read_fans().size(), 2u);
+}
+
+// Only an answer that a key does not exist is remembered: a key-information
+// call that failed otherwise is made again by the next session.
+TEST(SmcSession, AFailedCallIsNotTakenForAMissingKey) {
+  SimEnv env;
+  const std::string blocked = env.state_dir() + "/not-a-directory";
+  { std::ofstream(blocked) << "x"; }
+  ::setenv("ORVANITE_SIM_STATE_DIR", (blocked + "/state").c_str(), 1);
+  EXPECT_TRUE(read_fans().empty());  // the SMC answers no call
+  ::setenv("ORVANITE_SIM_STATE_DIR", env.state_dir().c_str(), 1);
+  EXPECT_EQ(read_fans().size(), 2u);
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string>
 
-#include "platform/macos/smc.h"
 
 namespace orvanite::platform::macos {
 
@@ -16,13 +15,18 @@ uint32_t rpm_to_u32(double rpm) {
 }
 
 std::vector<models::FanInfo> read_fans() {
+  SmcSession smc;
+  return read_fans(smc);
+}
+
+std::vector<models::FanInfo> read_fans(SmcSession& smc) {
   std::vector<models::FanInfo> fans;
-  unsigned n = read_key_ui8("FNum").value_or(0);
+  unsigned n = smc.read_ui8("FNum").value_or(0);
   fans.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
     std::string idx = std::to_string(i);
     auto rpm = [&](const char* suffix) -> std::optional<uint32_t> {
-      auto v = read_key_rpm("F" + idx + suffix);
+      auto v = smc.read_rpm("F" + idx + suffix);
       return v ? std::optional(rpm_to_u32(*v)) : std::nullopt;
     };
     models::FanInfo f;
@@ -30,7 +34,7 @@ std::vector<models::FanInfo> read_fans() {
     f.minRpm = rpm("Mn").value_or(0);
     f.maxRpm = rpm("Mx").value_or(0);
     f.targetRpm = rpm("Tg");
-    auto mode = read_key_ui8("F" + idx + "Md");
+    auto mode = smc.read_ui8("F" + idx + "Md");
     f.mode = (mode && *mode != 0) ? models::FanMode::Manual : models::FanMode::Auto;
     if (n == 2) {
       f.name = i == 0 ? "Left" : "Right";

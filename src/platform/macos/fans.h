@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "models.h"
+#include "platform/macos/smc_session.h"
 
 namespace orvanite::platform::macos {
 
@@ -12,7 +13,9 @@ namespace orvanite::platform::macos {
 // to 0, above the u32 range to its maximum.
 uint32_t rpm_to_u32(double rpm);
 
-// The fans in index order; empty when the SMC cannot be read.
+// The fans in index order; empty when the SMC cannot be read. Without a
+// session, over a connection of its own.
 std::vector<models::FanInfo> read_fans();
+std::vector<models::FanInfo> read_fans(SmcSession& smc);
 
 }  // namespace orvanite::platform::macos

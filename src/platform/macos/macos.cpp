@@ -65,8 +65,11 @@ models::HostSnapshot host_readings(const HostIdentity& id, const std::function<s
   h.model = id.model;
   h.modelId = id.modelId;
   h.battery = read_mac_battery();
-  h.fans = read_fans();
-  h.temperatures = read_temperatures();
+  {
+    SmcSession smc;  // one connection for the poll's keys
+    h.fans = read_fans(smc);
+    h.temperatures = read_temperatures(smc);
+  }
   h.cpuLoad = models::CpuLoadInfo{read_cpu_load()};
   if (auto gpu = gpu_load()) h.gpuLoad = models::GpuLoadInfo{*gpu};
   h.memory = read_memory();

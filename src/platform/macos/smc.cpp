@@ -68,10 +68,17 @@ std::string_view trim_type_text(std::string_view t) {
 }
 
 std::optional<SmcConnection> SmcConnection::open() {
+  uint64_t unused = 0;
+  return open(unused);
+}
+
+std::optional<SmcConnection> SmcConnection::open(uint64_t& registry_entry_id) {
   auto matching = sim::io_service_matching("AppleSMC");
   if (!matching) return std::nullopt;
   sim::io_service_t service = sim::io_service_get_matching_service(sim::IO_MAIN_PORT_DEFAULT, matching);
   if (service == 0) return std::nullopt;
+  if (sim::io_registry_entry_get_registry_entry_id(service, &registry_entry_id) != sim::KERN_SUCCESS)
+    registry_entry_id = 0;
   sim::io_connect_t conn = 0;
   sim::kern_return_t kr = sim::io_service_open(service, sim::mach_task_self(), 0, &conn);
   sim::io_object_release(service);

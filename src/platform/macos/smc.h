@@ -77,6 +77,8 @@ std::string_view trim_type_text(std::string_view type);
 class SmcConnection {
  public:
   static std::optional<SmcConnection> open();
+  // Also names the "AppleSMC" registry entry the connection was opened on.
+  static std::optional<SmcConnection> open(uint64_t& registry_entry_id);
 
   SmcConnection(SmcConnection&& other) noexcept;
   SmcConnection& operator=(SmcConnection&& other) noexcept;

@@ -7,7 +7,6 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "platform/macos/smc.h"
 
 namespace orvanite::platform::macos {
 namespace {
@@ -18,8 +17,8 @@ double round1(double v) { return std::round(v * 10.0) / 10.0; }
 
 // An accepted reading rounded to one decimal; NaN and values outside
 // 0 <= v < 110 are refused.
-std::optional<double> accepted(std::string_view key) {
-  auto v = read_key_sp78(key);
+std::optional<double> accepted(SmcSession& smc, std::string_view key) {
+  auto v = smc.read_sp78(key);
   if (!v || !(*v >= 0.0 && *v < 110.0)) return std::nullopt;
   return round1(*v);
 }
@@ -43,12 +42,17 @@ void sort_temperatures(std::vector<models::TempSensor>& sensors) {
 }
 
 std::vector<models::TempSensor> read_temperatures() {
+  SmcSession smc;
+  return read_temperatures(smc);
+}
+
+std::vector<models::TempSensor> read_temperatures(SmcSession& smc) {
   std::vector<models::TempSensor> out;
   std::unordered_set<std::string_view> seen;
   int clusters = 0;
   double sum = 0.0;
   for (std::string_view key : GPU_CLUSTER_KEYS) {
-    auto c = accepted(key);
+    auto c = accepted(smc, key);
     if (!c || seen.count(key)) continue;
     seen.insert(key);
     ++clusters;
@@ -60,7 +64,7 @@ std::vector<models::TempSensor> read_temperatures() {
   }
   for (const auto& row : TEMPERATURE_KEYS) {
     if (seen.count(row.key)) continue;
-    auto c = accepted(row.key);
+    auto c = accepted(smc, row.key);
     if (!c) continue;
     seen.insert(row.key);
     out.push_back({std::string(row.key), std::string(row.name), std::string(row.group), *c});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "models.h"
+#include "platform/macos/smc_session.h"
 
 namespace orvanite::platform::macos {
 
@@ -67,6 +68,8 @@ int group_rank(std::string_view group);
 // name; stable for equal entries.
 void sort_temperatures(std::vector<models::TempSensor>& sensors);
 
+// Without a session, over a connection of its own.
 std::vector<models::TempSensor> read_temperatures();
+std::vector<models::TempSensor> read_temperatures(SmcSession& smc);
 
 }  // namespace orvanite::platform::macos

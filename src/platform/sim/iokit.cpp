@@ -20,6 +20,7 @@ struct Registry {
   std::unordered_map<io_object_t, ServiceKind> services;
   std::unordered_map<io_connect_t, ServiceKind> connections;
   uint64_t opens = 0;
+  uint64_t calls = 0;
 };
 
 Registry& registry() {
@@ -48,6 +49,20 @@ io_service_t io_service_get_matching_service(mach_port_t, std::optional<Matching
   io_object_t id = ++r.next;
   r.services.emplace(id, kind);
   return id;
+}
+
+kern_return_t io_registry_entry_get_registry_entry_id(io_object_t entry, uint64_t* entry_id) {
+  if (!entry_id) return IO_RETURN_BAD_ARGUMENT;
+  ServiceKind kind;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mu);
+    auto it = r.services.find(entry);
+    if (it == r.services.end()) return IO_RETURN_BAD_ARGUMENT;
+    kind = it->second;
+  }
+  *entry_id = kind == ServiceKind::Smc ? smc_identity() : 0x100000001ull;
+  return KERN_SUCCESS;
 }
 
 kern_return_t io_object_release(io_object_t object) {
@@ -87,6 +102,7 @@ kern_return_t io_connect_call_struct_method(io_connect_t connect, uint32_t selec
     Registry& r = registry();
     std::lock_guard lock(r.mu);
     if (!r.connections.count(connect)) return IO_RETURN_BAD_ARGUMENT;
+    ++r.calls;
   }
   return smc_struct_method(selector, input, input_size, output, output_size);
 }
@@ -115,6 +131,12 @@ uint64_t total_connection_opens() {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   return r.opens;
+}
+
+uint64_t total_struct_method_calls() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  return r.calls;
 }
 
 }  // namespace orvanite::platform::sim

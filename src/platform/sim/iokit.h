@@ -33,6 +33,9 @@ std::optional<MatchingDictionary> io_service_matching(std::string_view class_nam
 io_service_t io_service_get_matching_service(mach_port_t main_port,
                                              std::optional<MatchingDictionary> matching);
 kern_return_t io_object_release(io_object_t object);
+// A number naming the registry entry, the same for as long as the entry
+// lives: for "AppleSMC", one per SMC key table.
+kern_return_t io_registry_entry_get_registry_entry_id(io_object_t entry, uint64_t* entry_id);
 
 mach_port_t mach_task_self();
 kern_return_t io_service_open(io_service_t service, mach_port_t owning_task, uint32_t type,
@@ -46,8 +49,10 @@ kern_return_t io_connect_call_struct_method(io_connect_t connect, uint32_t selec
 // (version 1.0), as CFPropertyListCreateData would give them.
 kern_return_t io_registry_entry_properties_binary_plist(io_service_t service, std::string* out);
 
-// Connections opened and not yet closed in this process, and opens so far.
+// Connections opened and not yet closed in this process, opens so far, and
+// structure-method calls so far.
 size_t open_connection_count();
 uint64_t total_connection_opens();
+uint64_t total_struct_method_calls();
 
 }  // namespace orvanite::platform::sim

@@ -185,6 +185,8 @@ constexpr uint8_t CMD_READ = 5, CMD_WRITE = 6, CMD_KEY_INFO = 9;
 
 bool smc_present() { return profile_keys().present; }
 
+uint64_t smc_identity() { return profile_keys().hash; }
+
 int32_t smc_struct_method(uint32_t selector, const void* input, size_t input_size, void* output,
                           size_t* output_size) {
   if (selector != 2) return SMC_CALL_UNSUPPORTED;

@@ -20,6 +20,8 @@ inline constexpr size_t SMC_BLOCK_SIZE = 80;
 
 // True when the current profile has an SMC key table.
 bool smc_present();
+// Names the current profile's key table: equal for equal tables.
+uint64_t smc_identity();
 
 // The structure-method call of the user client: selector 2 with an 80-byte
 // block each way. Commands: 9 key information, 5 read, 6 write (root only).
