@@ -41,8 +41,10 @@ void BM_Reader(benchmark::State& state) {
 }
 namespace mac = orvanite::platform::macos;
 BENCHMARK(BM_Reader<mac::read_mac_battery>)->Name("read_mac_battery")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Reader<mac::read_fans>)->Name("read_fans")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Reader<mac::read_temperatures>)->Name("read_temperatures")->Unit(benchmark::kMicrosecond);
+std::vector<orvanite::models::FanInfo> read_fans() { return mac::read_fans(); }
+std::vector<orvanite::models::TempSensor> read_temperatures() { return mac::read_temperatures(); }
+BENCHMARK(BM_Reader<read_fans>)->Name("read_fans")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Reader<read_temperatures>)->Name("read_temperatures")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Reader<mac::read_cpu_load>)->Name("read_cpu_load")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Reader<mac::read_gpu_load>)->Name("read_gpu_load")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Reader<mac::read_memory>)->Name("read_memory")->Unit(benchmark::kMicrosecond);
