@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -278,4 +279,21 @@ TEST(Battery, ReadThroughTheSimulatedService) {
     EXPECT_EQ(sim::event_count(sim::SimEvent::BatteryInterest), seen + 1);
     EXPECT_EQ(read_mac_battery(), (BatteryInfo{.chargePercent = 55.0, .isConnected = true}));
   }
+}
+
+// The record of a dictionary read before is given again only while the
+// dictionary's bytes are the same: every change reads at once.
+TEST(Battery, EveryChangeOfTheDictionaryIsRead) {
+  SimEnv env("no-smc");
+  auto write = [&](int charge) {
+    std::ofstream(env.state_dir() + "/battery.plist")
+        << "<plist version=\"1.0\"><dict><key>CurrentCapacity</key><integer>" << charge
+        << "</integer><key>MaxCapacity</key><integer>100</integer></dict></plist>";
+  };
+  for (int charge : {55, 55, 60, 55}) {
+    write(charge);
+    EXPECT_EQ(read_mac_battery().chargePercent, double(charge));
+  }
+  std::filesystem::remove(env.state_dir() + "/battery.plist");
+  EXPECT_EQ(read_mac_battery(), BatteryInfo{});
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "platform/macos/battery_iokit.h"
@@ -270,9 +271,24 @@ models::BatteryInfo battery_from_dict(plist_t d) {
 }
 
 models::BatteryInfo read_mac_battery() {
-  auto dict = read_smart_battery_dict();
-  if (!dict) return battery_from_dict(nullptr);
-  return battery_from_dict(dict->get());
+  // The dictionary changes far less often than every poll reads it, and the
+  // record is a function of its bytes alone: unchanged bytes give the record
+  // of last time without parsing them again.
+  static std::mutex mutex;
+  static std::optional<std::optional<std::string>> last_data;
+  static models::BatteryInfo last;
+
+  std::optional<std::string> data = read_smart_battery_data();
+  {
+    std::lock_guard lock(mutex);
+    if (last_data && *last_data == data) return last;
+  }
+  std::optional<PlistPtr> dict = data ? parse_battery_dict(*data) : std::nullopt;
+  models::BatteryInfo battery = battery_from_dict(dict ? dict->get() : nullptr);
+  std::lock_guard lock(mutex);
+  last_data = std::move(data);
+  last = battery;
+  return battery;
 }
 
 }  // namespace orvanite::platform::macos

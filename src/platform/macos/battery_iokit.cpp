@@ -6,7 +6,7 @@
 
 namespace orvanite::platform::macos {
 
-std::optional<PlistPtr> read_smart_battery_dict() {
+std::optional<std::string> read_smart_battery_data() {
   auto matching = sim::io_service_matching("AppleSmartBattery");
   if (!matching) return std::nullopt;
   sim::io_service_t service = sim::io_service_get_matching_service(sim::IO_MAIN_PORT_DEFAULT, matching);
@@ -15,6 +15,16 @@ std::optional<PlistPtr> read_smart_battery_dict() {
   sim::kern_return_t kr = sim::io_registry_entry_properties_binary_plist(service, &data);
   sim::io_object_release(service);
   if (kr != sim::KERN_SUCCESS || data.empty()) return std::nullopt;
+  return data;
+}
+
+std::optional<PlistPtr> read_smart_battery_dict() {
+  auto data = read_smart_battery_data();
+  if (!data) return std::nullopt;
+  return parse_battery_dict(*data);
+}
+
+std::optional<PlistPtr> parse_battery_dict(const std::string& data) {
   plist_t root = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
   PlistPtr owned(root);
