@@ -384,7 +384,8 @@ struct Reading {
 };
 
 void answer_reading(const ToolStandin& tools, const Reading& r) {
-  if (!r.name.empty()) tools.answer("ideviceinfo -k DeviceName", r.name + "\n");
+  // A key the device lacks prints nothing and exits 0, as the real tool does.
+  tools.answer("ideviceinfo -k DeviceName", r.name.empty() ? "" : r.name + "\n");
   if (!r.product_type.empty()) tools.answer("ideviceinfo -k ProductType", r.product_type + "\n");
   if (!r.udid.empty()) tools.answer("ideviceinfo -k UniqueDeviceID", r.udid + "\n");
   if (!r.domain.empty()) tools.answer("ideviceinfo -q com.apple.mobile.battery", r.domain);
@@ -519,6 +520,35 @@ TEST(MergeIdeviceinfo, AToolThatAnswersNothingChangesNothing) {
   std::vector<AppleDevice> empty;
   merge_ideviceinfo(empty, tools.tool_path("ideviceinfo"));
   EXPECT_TRUE(empty.empty());
+  // The first query reached no phone: none of the others was made.
+  EXPECT_EQ(tools.calls(), (std::vector<std::string>{"ideviceinfo -k DeviceName", "ideviceinfo -k DeviceName"}));
+
+  // A phone that lacks only its name still answers the rest.
+  ToolStandin nameless({"ideviceinfo"});
+  nameless.answer("ideviceinfo -k DeviceName", "");
+  nameless.answer("ideviceinfo -k UniqueDeviceID", "U1\n");
+  std::vector<AppleDevice> one;
+  merge_ideviceinfo(one, nameless.tool_path("ideviceinfo"));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].id, "usb:U1");
+  EXPECT_EQ(nameless.calls().size(), 7u);  // name, type, UDID, battery domain, then three keys
+}
+
+TEST(IdeviceinfoLocation, SearchedAgainAtMostOnceAMinute) {
+  int searches = 0;
+  std::optional<std::string> installed = "/opt/homebrew/bin/ideviceinfo";
+  IdeviceinfoLocation location([&] {
+    ++searches;
+    return installed;
+  });
+  const auto t0 = IdeviceinfoLocation::Clock::time_point{} + std::chrono::hours(1);
+  EXPECT_EQ(location.get(t0), installed);
+  installed.reset();  // removed meanwhile
+  EXPECT_EQ(location.get(t0 + std::chrono::seconds(59)), "/opt/homebrew/bin/ideviceinfo");
+  EXPECT_EQ(searches, 1);
+  EXPECT_EQ(location.get(t0 + std::chrono::seconds(60)), std::nullopt);
+  EXPECT_EQ(location.get(t0 + std::chrono::seconds(61)), std::nullopt);
+  EXPECT_EQ(searches, 2);
 }
 
 // ---- real system_profiler output --------------------------------------------

@@ -498,16 +498,38 @@ std::optional<std::string> find_ideviceinfo() {
   return path;
 }
 
-std::optional<std::string> cmd_value(const std::string& tool, const std::string& key) {
-  auto run = run_child({tool, "-k", key});
+IdeviceinfoLocation IDEVICEINFO_LOCATION;
+
+std::optional<std::string> IdeviceinfoLocation::get(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (!searched_at_ || now - *searched_at_ >= RECHECK || now < *searched_at_) {
+    path_ = search_();
+    searched_at_ = now;
+  }
+  return path_;
+}
+
+namespace {
+
+std::optional<std::string> answered_value(const std::optional<ChildOutput>& run) {
   if (!run || run->exit_status != 0) return std::nullopt;
   std::string value = trim_whitespace(utf8_lossy(run->stdout_bytes));
   if (value.empty()) return std::nullopt;
   return value;
 }
 
+}  // namespace
+
+std::optional<std::string> cmd_value(const std::string& tool, const std::string& key) {
+  return answered_value(run_child({tool, "-k", key}));
+}
+
 void merge_ideviceinfo(std::vector<AppleDevice>& devices, const std::string& tool) {
-  auto device_name = cmd_value(tool, "DeviceName");
+  // The tool exits 0 for a key the device lacks and fails only when it
+  // reaches no device, and then every other query would fail the same way.
+  auto first = run_child({tool, "-k", "DeviceName"});
+  if (!first || first->exit_status != 0) return;
+  auto device_name = answered_value(first);
   auto product_type = cmd_value(tool, "ProductType");
   auto device_udid = cmd_value(tool, "UniqueDeviceID");
   auto domain = battery_domain(tool);
@@ -551,7 +573,7 @@ void merge_ideviceinfo(std::vector<AppleDevice>& devices, const std::string& too
 std::vector<AppleDevice> usb_iphone_devices() {
   std::vector<AppleDevice> list = usb_from_ioreg(now_rfc3339());
   if (list.empty()) list = usb_from_system_profiler(now_rfc3339());
-  if (auto tool = find_ideviceinfo()) merge_ideviceinfo(list, *tool);
+  if (auto tool = IDEVICEINFO_LOCATION.get(IdeviceinfoLocation::Clock::now())) merge_ideviceinfo(list, *tool);
   bool has_phone = std::any_of(list.begin(), list.end(), [](const AppleDevice& d) {
     return d.connection == ConnectionKind::Usb && is_phone_tablet_or_watch(d.kind);
   });
