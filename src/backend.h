@@ -28,6 +28,8 @@ struct Backend {
   std::function<std::vector<models::AppleDevice>()> devices_from_cache;
   std::function<void()> invalidate_device_cache;
   std::function<std::vector<models::FanInfo>()> read_fans;
+  // Whether the next collections probe the GPU load or take its last result.
+  std::function<void(bool)> want_gpu_load;
 
   // The USB hot-plug watcher signals the first sender, the power-source
   // watcher the second.
@@ -36,8 +38,9 @@ struct Backend {
   std::function<void(framework::AppHandle&, const models::SystemSnapshot&, const models::AppSettings&)>
       refresh_tray_title;
 
-  // The device poll thread's pauses.
+  // The device poll thread's pauses and its clock.
   std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // The managed backend; a missing one is a programming error.

@@ -12,6 +12,7 @@
 #include "framework/fatal.h"
 #include "framework/termination.h"
 #include "platform/macos/fans.h"
+#include "platform/macos/gpu_load.h"
 #include "platform/macos/helper_client.h"
 #include "platform/macos/macos.h"
 #include "platform/macos/power_source_watch.h"
@@ -44,12 +45,14 @@ Backend real_backend() {
   be.devices_from_cache = macos::devices_from_cache;
   be.invalidate_device_cache = macos::invalidate_device_cache;
   be.read_fans = [] { return macos::read_fans(); };
+  be.want_gpu_load = macos::set_gpu_load_wanted;
   be.spawn_watchers = [](WakeSender hotplug, WakeSender power) {
     macos::spawn_usb_hotplug_watcher(std::move(hotplug));
     macos::spawn_power_source_watcher(std::move(power));
   };
   be.refresh_tray_title = tray::refresh_tray_title;
   be.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  be.now = [] { return std::chrono::steady_clock::now(); };
   return be;
 }
 

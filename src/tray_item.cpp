@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "framework/autostart.h"
 #include "framework/fatal.h"
+#include "on_screen.h"
 #include "platform/macos/time_text.h"
 #include "settings.h"
 #include "tray.h"
@@ -178,20 +179,46 @@ void emit_snapshot(fw::AppHandle& app, const models::SystemSnapshot& snapshot, c
   (void)app.emit(commands::SNAPSHOT_EVENT, commands::snapshot_json(copy));
 }
 
+namespace {
+
+bool discovery_due(fw::AppHandle& app, DevicePoll& poll, std::chrono::steady_clock::time_point now) {
+  if (!poll.last_discovery || poll.requested || now - *poll.last_discovery >= DevicePoll::DISCOVERY_WHEN_UNSEEN ||
+      now < *poll.last_discovery)
+    return true;
+  return devices_on_screen(app, app.state<settings::SettingsState>().get());
+}
+
+void want_gpu_load(const Backend& be, fw::AppHandle& app, const models::AppSettings& settings) {
+  if (be.want_gpu_load) be.want_gpu_load(gpu_load_on_screen(app, settings));
+}
+
+}  // namespace
+
 void device_poll_cycle(fw::AppHandle& app, WakeReceiver& hotplug) {
   const Backend& be = backend(app);
-  guarded("device", [&] {
-    be.refresh_device_cache();
-    const models::AppSettings settings = app.state<settings::SettingsState>().get();
-    models::SystemSnapshot snapshot;
-    snapshot.host = be.collect_host();
-    snapshot.devices = be.devices_from_cache();
-    snapshot.polledAt = macos::now_rfc3339();
-    emit_snapshot(app, snapshot, settings);
-  });
+  DevicePoll* poll = app.try_state<DevicePoll>();
+  if (poll == nullptr || discovery_due(app, *poll, be.now())) {
+    guarded("device", [&] {
+      be.refresh_device_cache();
+      const models::AppSettings settings = app.state<settings::SettingsState>().get();
+      want_gpu_load(be, app, settings);
+      models::SystemSnapshot snapshot;
+      snapshot.host = be.collect_host();
+      snapshot.devices = be.devices_from_cache();
+      snapshot.polledAt = macos::now_rfc3339();
+      emit_snapshot(app, snapshot, settings);
+    });
+    if (poll != nullptr) {
+      poll->last_discovery = be.now();
+      poll->requested = false;
+    }
+  }
 
   switch (hotplug.wait_for(HOTPLUG_WAIT)) {
     case WakeReceiver::Wait::Message:
+      if (poll != nullptr) poll->requested = true;
+      if (poll != nullptr && poll->at_once.exchange(false)) break;
+      // A device came or went (or the power source changed): let it settle.
       be.invalidate_device_cache();
       be.sleep(AFTER_HOTPLUG_PAUSE);
       break;
@@ -203,17 +230,29 @@ void device_poll_cycle(fw::AppHandle& app, WakeReceiver& hotplug) {
 bool host_poll_cycle(fw::AppHandle& app, WakeReceiver& wake) {
   const models::AppSettings settings = app.state<settings::SettingsState>().get();
   guarded("host", [&] {
-    const models::SystemSnapshot snapshot = backend(app).collect_host_snapshot();
+    const Backend& be = backend(app);
+    want_gpu_load(be, app, settings);
+    const models::SystemSnapshot snapshot = be.collect_host_snapshot();
     emit_snapshot(app, snapshot, settings);
   });
   return wake.wait_for(host_poll_wait(settings)) != WakeReceiver::Wait::Disconnected;
+}
+
+void window_opened(fw::AppHandle& app) {
+  if (auto* wake = app.try_state<HostPollWake>()) (void)wake->sender.try_send();
+  auto* poll = app.try_state<DevicePoll>();
+  auto* state = app.try_state<settings::SettingsState>();
+  if (poll == nullptr || state == nullptr || !devices_on_screen(app, state->get())) return;
+  poll->at_once.store(true);
+  (void)poll->sender.try_send();
 }
 
 void spawn_poll_loop(fw::AppHandle& app) {
   auto [hotplug_tx, hotplug_rx] = wake_channel();
   auto [wake_tx, wake_rx] = wake_channel();
   app.manage(std::make_shared<HostPollWake>(HostPollWake{wake_tx}));
-  backend(app).spawn_watchers(hotplug_tx, wake_tx);
+  app.manage(std::make_shared<DevicePoll>(hotplug_tx));
+  backend(app).spawn_watchers(hotplug_tx, WakeSender::both(wake_tx, hotplug_tx));
 
   spawn_detached([&app, rx = std::move(hotplug_rx)]() mutable {
     for (;;) device_poll_cycle(app, rx);

@@ -3,6 +3,7 @@
 // snapshot to the windows.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,28 @@ struct LatestSnapshot {
   std::optional<models::SystemSnapshot> snapshot;
 };
 
+// Managed state: when the device poll thread discovers. While nothing the
+// user can see shows devices, it discovers only after a hot-plug or
+// power-source signal, when a window that shows devices opens, and at most
+// DISCOVERY_WHEN_UNSEEN apart; otherwise on every cycle.
+struct DevicePoll {
+  static constexpr std::chrono::seconds DISCOVERY_WHEN_UNSEEN{30};
+
+  explicit DevicePoll(WakeSender wake) : sender(std::move(wake)) {}
+
+  WakeSender sender;                 // the device poll thread's channel
+  std::atomic<bool> at_once{false};  // set before a send: discover without the hot-plug pause
+
+  // The device poll thread's own.
+  std::optional<std::chrono::steady_clock::time_point> last_discovery;
+  bool requested = false;
+};
+
+// A window opened: the host poll thread polls at once, so the window's first
+// figures are fresh, and the device poll thread discovers at once when the
+// window shows devices.
+void window_opened(framework::AppHandle& app);
+
 // What the main thread shows, without waiting for a discovery or a tool: the
 // latest emitted snapshot with the cached devices; before the first poll, the
 // readings that run no tool.
@@ -48,8 +71,9 @@ void on_tray_event(framework::AppHandle& app, const framework::TrayClickEvent& e
 // new state in the settings.
 void toggle_launch_at_login(framework::AppHandle& app);
 
-// Manages HostPollWake, starts the watchers, then the device and host poll
-// threads, which run for the rest of the process.
+// Manages HostPollWake and DevicePoll, starts the watchers (the power-source
+// watcher wakes both poll threads), then the device and host poll threads,
+// which run for the rest of the process.
 void spawn_poll_loop(framework::AppHandle& app);
 
 // Cached devices in, kept as the latest snapshot, heartbeat, full-power fans
@@ -62,7 +86,8 @@ std::chrono::milliseconds host_poll_wait(const models::AppSettings& settings);
 
 // One cycle of each poll thread, wait included. The host cycle gives false
 // once its channel is disconnected. A cycle that fails is reported on
-// standard error and skipped; the thread goes on.
+// standard error and skipped; the thread goes on. Without a managed
+// DevicePoll, the device cycle discovers every time.
 void device_poll_cycle(framework::AppHandle& app, WakeReceiver& hotplug);
 bool host_poll_cycle(framework::AppHandle& app, WakeReceiver& wake);
 

@@ -5,6 +5,7 @@
 
 #include "app_config.h"
 #include "telemetry.h"
+#include "tray_item.h"
 
 namespace orvanite::tray {
 
@@ -112,6 +113,7 @@ void toggle_popup_window(fw::AppHandle& app, const fw::TrayRect& item, fw::Physi
   // Showing may move the window; put it back where it belongs.
   (void)popup->set_position(at);
   (void)popup->set_focus();
+  window_opened(app);
 
   telemetry::report_view(app, telemetry::POPUP_SCREEN);
 }
@@ -131,6 +133,7 @@ void show_main_window(fw::AppHandle& app) {
   (void)main->show();
   (void)main->unminimize();
   (void)main->set_focus();
+  window_opened(app);
   if (auto* client = app.try_state<telemetry::Telemetry>()) telemetry::report_view(app, client->main_screen());
 }
 

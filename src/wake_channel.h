@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace orvanite {
 
@@ -23,34 +24,54 @@ struct WakeChannelState {
 
 class WakeSender {
  public:
-  explicit WakeSender(std::shared_ptr<detail::WakeChannelState> state) : state_(std::move(state)) {
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
+  explicit WakeSender(std::shared_ptr<detail::WakeChannelState> state) { add(std::move(state)); }
+  WakeSender(const WakeSender& other) {
+    for (const auto& state : other.states_) add(state);
   }
-  WakeSender(const WakeSender& other) : WakeSender(other.state_) {}
-  WakeSender(WakeSender&& other) noexcept : state_(std::move(other.state_)) {}
+  WakeSender(WakeSender&& other) noexcept : states_(std::move(other.states_)) { other.states_.clear(); }
   WakeSender& operator=(WakeSender other) noexcept {
-    std::swap(state_, other.state_);
+    std::swap(states_, other.states_);
     return *this;
   }
   ~WakeSender() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) state_->cv.notify_all();
+    for (const auto& state : states_) {
+      std::lock_guard lock(state->mutex);
+      if (--state->senders == 0) state->cv.notify_all();
+    }
   }
 
-  // False when the channel is full or its receiver is gone; never blocks.
+  // One sender for the channels of both: a signal goes to each of them.
+  static WakeSender both(WakeSender first, WakeSender second) {
+    WakeSender out(std::move(first));
+    for (auto& state : second.states_) out.states_.push_back(std::move(state));
+    second.states_.clear();
+    return out;
+  }
+
+  // False when no channel took the signal (each is full or its receiver is
+  // gone); never blocks.
   bool try_send() {
-    if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
-    if (state_->full || !state_->receiver_alive) return false;
-    state_->full = true;
-    state_->cv.notify_one();
-    return true;
+    bool taken = false;
+    for (const auto& state : states_) {
+      std::lock_guard lock(state->mutex);
+      if (state->full || !state->receiver_alive) continue;
+      state->full = true;
+      state->cv.notify_one();
+      taken = true;
+    }
+    return taken;
   }
 
  private:
-  std::shared_ptr<detail::WakeChannelState> state_;
+  void add(std::shared_ptr<detail::WakeChannelState> state) {
+    {
+      std::lock_guard lock(state->mutex);
+      ++state->senders;
+    }
+    states_.push_back(std::move(state));
+  }
+
+  std::vector<std::shared_ptr<detail::WakeChannelState>> states_;
 };
 
 class WakeReceiver {

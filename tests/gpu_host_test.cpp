@@ -11,6 +11,7 @@
 #include "platform/macos/gpu_load.h"
 #include "platform/macos/host.h"
 #include "sim_env.h"
+#include "tool_standin.h"
 
 using namespace orvanite::platform::macos;
 using namespace std::chrono_literals;
@@ -87,7 +88,10 @@ TEST(GpuLoad, ProbeRunsTheToolOfTheProfile) {
 class GpuCacheTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_gpu_cache(); }
-  void TearDown() override { reset_gpu_cache(); }
+  void TearDown() override {
+    reset_gpu_cache();
+    set_gpu_load_wanted(true);
+  }
 
   std::optional<double> read_at(Instant t, std::optional<double> result) {
     return read_gpu_load_with([t] { return t; }, [&, result] {
@@ -99,6 +103,32 @@ class GpuCacheTest : public ::testing::Test {
   const Instant t0 = Instant{} + 1000s;
   int probes = 0;
 };
+
+// While nobody can see the GPU load, a poll takes the last result and runs no
+// `ioreg`; once someone can, it probes again.
+TEST_F(GpuCacheTest, NoProbeWhileNobodySeesTheGpuLoad) {
+  ToolStandin tools({"ioreg"});
+  auto answer = [&](int percent) {
+    tools.answer("ioreg -r -c IOAccelerator -a -l -w0",
+                 "<plist version=\"1.0\"><array>" +
+                     stats("<key>Device Utilization %</key><integer>" + std::to_string(percent) + "</integer>") +
+                     "</array></plist>");
+  };
+  answer(23);
+  set_gpu_load_wanted(false);
+  EXPECT_EQ(read_gpu_load(), std::nullopt);
+  EXPECT_TRUE(tools.calls().empty());
+  set_gpu_load_wanted(true);
+  EXPECT_EQ(read_gpu_load(), 23.0);
+  set_gpu_load_wanted(false);
+  answer(50);
+  EXPECT_EQ(read_gpu_load(), 23.0);
+  reset_gpu_cache();
+  EXPECT_EQ(read_gpu_load(), std::nullopt);
+  EXPECT_EQ(tools.calls().size(), 1u);
+  set_gpu_load_wanted(true);
+  EXPECT_EQ(read_gpu_load(), 50.0);
+}
 
 TEST_F(GpuCacheTest, ResultsAreKeptForTwoSeconds) {
   EXPECT_EQ(read_at(t0, 40.0), 40.0);

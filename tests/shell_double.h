@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -232,6 +233,8 @@ struct FakeBackend {
   models::SystemSnapshot snapshot;  // what the collectors give
   std::vector<models::AppleDevice> cached_devices;
   std::vector<models::FanInfo> fans;
+  // The device poll thread's clock; the real one when none is set.
+  std::optional<std::chrono::steady_clock::time_point> clock;
   std::function<Result<platform::macos::Response>(const platform::macos::Request&)> daemon =
       [](const platform::macos::Request&) { return Result<platform::macos::Response>(platform::macos::Response{true, {}, {}, {}}); };
 
@@ -269,6 +272,7 @@ struct FakeBackend {
       log.add(fmt::format("refresh_tray_title devices={}", s.devices.size()));
     };
     be.sleep = [&log](std::chrono::milliseconds d) { log.add(fmt::format("sleep {}ms", d.count())); };
+    be.now = [this] { return clock ? *clock : std::chrono::steady_clock::now(); };
     return be;
   }
 

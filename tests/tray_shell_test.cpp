@@ -132,6 +132,133 @@ TEST_F(TrayShellTest, DevicePollCycleWaitsForHotPlugSignals) {
   EXPECT_EQ(app.log.take(), expected);
 }
 
+// One device cycle whose wait ends at once: with a hot-plug signal, or on a
+// channel without senders. Its log.
+static std::vector<std::string> device_cycle(RecApp& app, bool hotplug) {
+  auto [tx, rx] = wake_channel();
+  if (hotplug) {
+    EXPECT_TRUE(tx.try_send());
+  }
+  {
+    auto gone = std::move(tx);
+  }
+  tray::device_poll_cycle(app, rx);
+  return app.log.take();
+}
+
+static bool discovered(const std::vector<std::string>& log) {
+  return std::find(log.begin(), log.end(), "refresh_device_cache") != log.end();
+}
+
+TEST_F(TrayShellTest, DiscoveryFollowsWhatTheUserCanSee) {
+  auto [unused_tx, unused_rx] = wake_channel();
+  app.manage(std::make_shared<tray::DevicePoll>(unused_tx));
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  auto at = [&](std::chrono::seconds s) { fake.clock = t0 + s; };
+  AppSettings settings = AppSettings::default_();
+  app.log.take();
+
+  at(0s);
+  EXPECT_TRUE(discovered(device_cycle(app, false))) << "the first cycle";
+  at(29s);
+  EXPECT_EQ(device_cycle(app, false), std::vector<std::string>{"sleep 1000ms"}) << "nothing shows devices";
+  at(30s);
+  EXPECT_TRUE(discovered(device_cycle(app, false))) << "30 s after the last";
+  at(31s);
+  EXPECT_EQ(device_cycle(app, true), (std::vector<std::string>{"invalidate_device_cache", "sleep 500ms"}));
+  at(32s);
+  EXPECT_TRUE(discovered(device_cycle(app, false))) << "after a hot-plug or power-source signal";
+
+  struct Case {
+    const char* what;
+    bool main, popup;
+    std::function<void(AppSettings&)> change;
+    bool discovers;
+  } cases[] = {
+      {"the main window", true, false, [](AppSettings&) {}, true},
+      {"the popup with its device widget", false, true, [](AppSettings&) {}, true},
+      {"the popup without it", false, true,
+       [](AppSettings& s) { s.popup.widgets = {TrayMetric::CpuTemp}; }, false},
+      {"the title showing a device's charge", false, false,
+       [](AppSettings& s) { s.tray.metrics.push_back(TrayMetric::DeviceCharge); }, true},
+      {"the device's charge in a title not shown", false, false,
+       [](AppSettings& s) {
+         s.tray.metrics.push_back(TrayMetric::DeviceCharge);
+         s.tray.showIcon = false;
+       },
+       false},
+  };
+  int second = 33;
+  for (const auto& c : cases) {
+    AppSettings s = settings;
+    c.change(s);
+    use_settings(s);
+    app.window("main").visible = c.main;
+    app.window("popup").visible = c.popup;
+    app.log.take();
+    for (int i = 0; i < 2; ++i) {
+      at(std::chrono::seconds(second++));
+      EXPECT_EQ(discovered(device_cycle(app, false)), c.discovers) << c.what << ", cycle " << i;
+    }
+  }
+}
+
+TEST_F(TrayShellTest, AnOpenedWindowWakesThePollThreads) {
+  auto [host_tx, host_rx] = wake_channel();
+  auto [device_tx, device_rx] = wake_channel();
+  app.manage(std::make_shared<tray::HostPollWake>(tray::HostPollWake{host_tx}));
+  app.manage(std::make_shared<tray::DevicePoll>(device_tx));
+  AppSettings settings = AppSettings::default_();
+  settings.popup.widgets = {TrayMetric::CpuTemp};
+  use_settings(settings);
+
+  // A popup without the device widget: a fresh host poll, no discovery.
+  app.window("popup").visible = true;
+  tray::window_opened(app);
+  EXPECT_TRUE(host_rx.try_receive());
+  EXPECT_FALSE(device_rx.try_receive());
+
+  // The main window: both, and the discovery skips the hot-plug pause.
+  app.window("main").visible = true;
+  tray::window_opened(app);
+  EXPECT_TRUE(host_rx.try_receive());
+  app.log.take();
+  tray::device_poll_cycle(app, device_rx);
+  auto log = app.log.take();
+  EXPECT_TRUE(discovered(log));
+  EXPECT_EQ(log.back(), "emit orvanite://snapshot") << "no invalidation, no pause";
+}
+
+TEST(PollCycles, TheGpuLoadIsProbedOnlyWhenSomeoneCanSeeIt) {
+  RecApp app;
+  app.add_window("main");
+  app.add_window("popup");
+  FakeBackend fake(app.log);
+  Backend be = fake.make();
+  std::vector<bool> wanted;
+  be.want_gpu_load = [&](bool w) { wanted.push_back(w); };
+  app.manage(std::make_shared<Backend>(std::move(be)));
+  AppSettings settings = AppSettings::default_();
+  app.manage(std::make_shared<settings::SettingsState>(settings));
+  auto [tx, rx] = wake_channel();
+
+  auto cycle = [&] {
+    ASSERT_TRUE(tx.try_send());
+    EXPECT_TRUE(tray::host_poll_cycle(app, rx));
+  };
+  cycle();  // nothing shown
+  app.window("popup").visible = true;
+  cycle();  // the popup without its GPU widget
+  app.window("main").visible = true;
+  cycle();
+  app.window("main").visible = false;
+  app.window("popup").visible = false;
+  settings.tray.metrics = {TrayMetric::GpuLoad};
+  app.state<settings::SettingsState>().set(app, settings).value();
+  cycle();
+  EXPECT_EQ(wanted, (std::vector<bool>{false, false, true, true}));
+}
+
 TEST_F(TrayShellTest, HostPollCycleRunsUntilItsChannelIsDisconnected) {
   AppSettings settings = AppSettings::default_();
   settings.fanModes = {{0, models::FanControlPref::FullPower}};

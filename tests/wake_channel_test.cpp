@@ -51,3 +51,31 @@ TEST(WakeChannel, SendsFailOnceTheReceiverIsGone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sender for two channels signals each, counts as a sender of each, and
+// still sends to one whose neighbour is full or gone.
+TEST(WakeChannel, OneSenderForTwoChannels) {
+  auto [to_a, a] = wake_channel();
+  auto [to_b, b] = wake_channel();
+  std::optional<orvanite::WakeSender> both = orvanite::WakeSender::both(to_a, to_b);
+  EXPECT_TRUE(both->try_send());
+  EXPECT_EQ(a.wait_for(milliseconds(0)), Wait::Message);
+  EXPECT_EQ(b.wait_for(milliseconds(0)), Wait::Message);
+
+  ASSERT_TRUE(to_a.try_send());
+  EXPECT_TRUE(both->try_send()) << "b took it";
+  EXPECT_FALSE(both->try_send()) << "both full";
+  EXPECT_EQ(a.wait_for(milliseconds(0)), Wait::Message);
+  EXPECT_EQ(b.wait_for(milliseconds(0)), Wait::Message);
+
+  { auto gone = std::move(to_a); }
+  { auto gone = std::move(to_b); }
+  EXPECT_EQ(a.wait_for(milliseconds(0)), Wait::Timeout) << "the pair still sends to a";
+  both.reset();
+  EXPECT_EQ(a.wait_for(milliseconds(0)), Wait::Disconnected);
+  EXPECT_EQ(b.wait_for(milliseconds(0)), Wait::Disconnected);
+}
+
+}  // namespace

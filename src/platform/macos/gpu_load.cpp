@@ -1,6 +1,7 @@
 #include "platform/macos/gpu_load.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +26,7 @@ bool GPU_PROBING = false;
 // Taken only while GPU_CACHE is held.
 std::mutex GPU_FAILURES_MUTEX;
 uint32_t GPU_FAILURES = 0;
+std::atomic<bool> GPU_WANTED{true};
 
 std::optional<double> parse_decimal(std::string_view s) {
   if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
@@ -146,7 +148,10 @@ std::optional<double> cached_gpu_load() {
   return GPU_CACHE ? GPU_CACHE->result : std::nullopt;
 }
 
+void set_gpu_load_wanted(bool wanted) { GPU_WANTED.store(wanted, std::memory_order_relaxed); }
+
 std::optional<double> read_gpu_load() {
+  if (!GPU_WANTED.load(std::memory_order_relaxed)) return cached_gpu_load();
   return read_gpu_load_with([] { return std::chrono::steady_clock::now(); }, probe_gpu_load);
 }
 

@@ -12,7 +12,11 @@
 
 namespace orvanite::platform::macos {
 
+// Probes at most every 2 s while the GPU load is wanted (the default); while it
+// is not, the last probe's result, never probing.
 std::optional<double> read_gpu_load();
+// Whether anyone can see the GPU load: no `ioreg` runs for a reading nobody sees.
+void set_gpu_load_wanted(bool wanted);
 // The last probe's result whatever its age, never probing.
 std::optional<double> cached_gpu_load();
 // read_gpu_load with its clock and probe given.
