@@ -215,6 +215,36 @@ void overlay(Image& dst, const Image& src, uint32_t x0, uint32_t y0) {
   }
 }
 
+// The glyph changes far less often than the title around it (a charge moves
+// by a percent in minutes): the last one painted is kept with what it was
+// painted from, the font included.
+Image painted_battery(const TrayIconPart::Battery& part, const Font& font, uint32_t h_px,
+                      const BatteryStyle& style) {
+  struct Painted {
+    TrayIconPart::Battery part;
+    Font font;  // held, so no other font takes its identity
+    uint32_t h_px;
+    BatteryStyle style;
+    Image image;
+  };
+  static std::mutex mutex;
+  static std::optional<Painted> last;
+  auto same_style = [](const BatteryStyle& a, const BatteryStyle& b) {
+    return a.icon_pt == b.icon_pt && a.digit_pt == b.digit_pt && a.colour == b.colour &&
+           a.show_percent == b.show_percent;
+  };
+  {
+    std::lock_guard lock(mutex);
+    if (last && last->part == part && last->font.identity() == font.identity() && last->h_px == h_px &&
+        same_style(last->style, style))
+      return last->image;
+  }
+  Image image = paint_battery(part, font, h_px, style);
+  std::lock_guard lock(mutex);
+  last = Painted{part, font, h_px, style, image};
+  return image;
+}
+
 }  // namespace
 
 TitleSizes title_sizes(const std::vector<TrayIconPart>& parts, const models::TraySettings& tray) {
@@ -244,7 +274,7 @@ std::optional<Image> compose_title(const std::vector<TrayIconPart>& parts,
         images.push_back(rasterize_line_tracked(title_font, text->text, s.h_px, s.text_px, 0));
       }
     } else if (const auto* battery = std::get_if<TrayIconPart::Battery>(&parts[i].value)) {
-      images.push_back(paint_battery(*battery, title_font, s.h_px, style));
+      images.push_back(painted_battery(*battery, title_font, s.h_px, style));
     } else if (const auto* net = std::get_if<TrayIconPart::NetworkStack>(&parts[i].value)) {
       images.push_back(rasterize_network_stack(network_font, net->up, net->down, s.h_px, s.text_px));
     }

@@ -9,11 +9,13 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 
 namespace orvanite::tray {
 
@@ -27,6 +29,10 @@ struct Font::Impl {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   std::mutex mutex;
+  // Rendering is deterministic: each glyph at each size is rasterized once.
+  // Bounded, as a title draws few glyphs at few sizes.
+  static constexpr size_t MAX_GLYPHS = 1024;
+  std::unordered_map<uint64_t, RasterizedGlyph> glyphs;  // glyph << 32 | bits of px
 
   ~Impl() {
     if (face != nullptr) FT_Done_Face(face);
@@ -34,8 +40,10 @@ struct Font::Impl {
   }
 };
 
-Font::Font(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Font::Font(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Font::Font(const Font&) = default;
 Font::Font(Font&&) noexcept = default;
+Font& Font::operator=(const Font&) = default;
 Font& Font::operator=(Font&&) noexcept = default;
 Font::~Font() = default;
 
@@ -44,7 +52,7 @@ std::optional<Font> Font::from_bytes(std::vector<uint8_t> bytes) {
 }
 
 std::optional<Font> Font::from_shared_bytes(std::shared_ptr<const std::vector<uint8_t>> bytes) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->bytes = std::move(bytes);
   if (!impl->bytes || impl->bytes->empty()) return std::nullopt;
   if (FT_Init_FreeType(&impl->library) != 0) return std::nullopt;
@@ -75,7 +83,10 @@ float Font::advance_width(uint32_t glyph, float px) const {
 
 RasterizedGlyph Font::rasterize_indexed(uint32_t glyph, float px) const {
   std::lock_guard lock(impl_->mutex);
-  RasterizedGlyph out;
+  const uint64_t key = uint64_t(glyph) << 32 | std::bit_cast<uint32_t>(px);
+  if (auto it = impl_->glyphs.find(key); it != impl_->glyphs.end()) return it->second;
+  if (impl_->glyphs.size() >= Impl::MAX_GLYPHS) impl_->glyphs.clear();
+  RasterizedGlyph& out = impl_->glyphs[key];
   FT_Face face = impl_->face;
   if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_LINEAR_DESIGN) != 0) return out;
   FT_GlyphSlot slot = face->glyph;
@@ -302,14 +313,40 @@ static bool is_font_collection(const std::vector<uint8_t>& data) {
   return data.size() >= 4 && std::memcmp(data.data(), "ttcf", 4) == 0;
 }
 
-std::optional<Font> load_font_file(const std::string& path, uint32_t index) {
-  auto bytes = read_font_file(path);
-  if (!bytes) return std::nullopt;
+static std::optional<Font> load_face(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t index) {
   // A single font is used whole, as its bytes already are.
   if (!is_font_collection(*bytes)) return Font::from_shared_bytes(std::move(bytes));
   auto face = extract_face_bytes(*bytes, index);
   if (!face) return std::nullopt;
   return Font::from_bytes(std::move(*face));
+}
+
+std::optional<Font> load_font_file(const std::string& path, uint32_t index) {
+  // The file cache hands out the same bytes while the file is unchanged, so
+  // they name the face loaded from them.
+  struct Entry {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    uint32_t index;
+    std::optional<Font> font;
+  };
+  static std::mutex mutex;
+  static std::vector<Entry> entries;
+  constexpr size_t MAX_ENTRIES = 4;
+
+  auto bytes = read_font_file(path);
+  if (!bytes) return std::nullopt;
+  {
+    std::lock_guard lock(mutex);
+    for (const Entry& e : entries) {
+      if (e.bytes == bytes && e.index == index) return e.font;
+    }
+  }
+  std::optional<Font> font = load_face(bytes, index);
+  std::lock_guard lock(mutex);
+  std::erase_if(entries, [&](const Entry& e) { return e.bytes == bytes && e.index == index; });
+  if (entries.size() >= MAX_ENTRIES) entries.erase(entries.begin());
+  entries.push_back(Entry{std::move(bytes), index, font});
+  return font;
 }
 
 std::optional<Font> load_font_weight(std::string_view family, float weight) {

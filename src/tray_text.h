@@ -64,14 +64,17 @@ struct RasterizedGlyph {
 };
 
 // A scalable font held in memory, rendered unhinted at any pixel size.
-// Safe to share between threads: calls are serialised inside.
+// Safe to share between threads: calls are serialised inside. Copies share
+// the face and what it has rendered: a glyph is rasterized once per size.
 class Font {
  public:
   // Face 0 of the bytes; none when they do not parse.
   static std::optional<Font> from_bytes(std::vector<uint8_t> bytes);
   static std::optional<Font> from_shared_bytes(std::shared_ptr<const std::vector<uint8_t>> bytes);
 
+  Font(const Font&);
   Font(Font&&) noexcept;
+  Font& operator=(const Font&);
   Font& operator=(Font&&) noexcept;
   ~Font();
 
@@ -80,10 +83,13 @@ class Font {
   float advance_width(uint32_t glyph, float px) const;
   RasterizedGlyph rasterize_indexed(uint32_t glyph, float px) const;
 
+  // The same for this font and its copies only.
+  const void* identity() const { return impl_.get(); }
+
  private:
   struct Impl;
-  explicit Font(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit Font(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
 };
 
 // What the platform font matcher picked.
@@ -111,7 +117,8 @@ std::vector<std::string> font_family_list(std::string_view family);
 
 std::optional<FontMatch> match_font(std::string_view family, float weight);
 
-// Reads a font file and loads face `index` of it.
+// Reads a font file and loads face `index` of it. While the file is unchanged,
+// the face loaded last time.
 std::optional<Font> load_font_file(const std::string& path, uint32_t index);
 
 std::optional<Font> load_font_weight(std::string_view family, float weight);
