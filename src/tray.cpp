@@ -603,9 +603,12 @@ void run_animation_ticks(framework::AppHandle& app,
 }
 
 void spawn_animation_timer(framework::AppHandle& app) {
+  TrayState* state = app.try_state<TrayState>();
+  if (state != nullptr) state->ticking.fetch_add(1);
   try {
-    std::thread([&app] {
+    std::thread([&app, state] {
       run_animation_ticks(app, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+      if (state != nullptr) state->ticking.fetch_sub(1);
     }).detach();
   } catch (const std::system_error&) {
     framework::fatal("failed to spawn thread");

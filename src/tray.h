@@ -84,6 +84,8 @@ struct TrayState {
   std::atomic<uint64_t> anim_to_x100{0};
   std::atomic<bool> animating{false};
   std::atomic<bool> last_charging{false};
+  // Tick threads still running; each lowers it as the last thing it does.
+  std::atomic<int> ticking{0};
 
   std::mutex last_title_mutex;
   std::string last_title;  // written only

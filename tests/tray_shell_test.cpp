@@ -794,6 +794,8 @@ TEST(Threads, PollThreadsAnalyticsAndThemeChangesTogether) {
   host.join();
   device.join();
   heartbeat_ticks.join();
+  // The charging animation's ticks use the app, which must outlive them.
+  while (app.state<tray::TrayState>().ticking.load() != 0) std::this_thread::sleep_for(5ms);
   app.drain();
 
   EXPECT_GE(heartbeats.load(), host_cycles + device_cycles);
