@@ -83,6 +83,10 @@ class BenchApp : public fw::AppHandle {
     sent = payload.dump();
     return ok_status();
   }
+  Status emit_text(std::string_view, const fw::JsonText& payload) override {
+    sent = payload.text;
+    return ok_status();
+  }
   Status run_on_main_thread(std::function<void()> fn) override {
     fn();
     return ok_status();

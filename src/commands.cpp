@@ -118,13 +118,9 @@ fw::CommandResult null_or(const Status& status) {
 
 }  // namespace
 
-nlohmann::json snapshot_json(const models::SystemSnapshot& snapshot) {
-  return nlohmann::json::parse(json::to_compact(snapshot));
-}
+fw::JsonText snapshot_text(const models::SystemSnapshot& snapshot) { return {json::to_compact(snapshot)}; }
 
-nlohmann::json settings_json(const AppSettings& settings) {
-  return nlohmann::json::parse(json::to_compact(settings));
-}
+fw::JsonText settings_text(const AppSettings& settings) { return {json::to_compact(settings)}; }
 
 AppSettings normalize_settings(AppSettings s) {
   s.pollIntervalMs = clamp_to<uint64_t>(s.pollIntervalMs, 700, 1000);
@@ -166,7 +162,7 @@ Result<AppSettings> save_settings(fw::AppHandle& app, AppSettings settings) {
   if (!stored) return err(stored.error());
   const AppSettings& saved = *stored;
 
-  (void)app.emit(SETTINGS_EVENT, settings_json(saved));
+  (void)app.emit_text(SETTINGS_EVENT, settings_text(saved));
   if (appearance_changed) tray::apply_window_appearance(app, saved);
   const Backend& be = backend(app);
   if (appearance_changed || tray_changed) be.refresh_tray_title(app, tray::current_snapshot(app), saved);
@@ -227,17 +223,17 @@ fw::CommandRouter command_router() {
 
   fw::CommandRouter router;
   router.sync("get_snapshot", [](fw::Invocation& call) -> fw::CommandResult {
-    return snapshot_json(tray::current_snapshot(call.app));
+    return snapshot_text(tray::current_snapshot(call.app));
   });
   router.sync("get_settings", [](fw::Invocation& call) -> fw::CommandResult {
-    return settings_json(call.app.state<settings::SettingsState>().get());
+    return settings_text(call.app.state<settings::SettingsState>().get());
   });
   router.sync("save_settings", [read_settings](fw::Invocation& call) -> fw::CommandResult {
     auto settings = call.arg("settings", read_settings);
     if (!settings) return err(settings.error());
     auto saved = save_settings(call.app, std::move(*settings));
     if (!saved) return err(saved.error());
-    return settings_json(*saved);
+    return settings_text(*saved);
   });
   router.sync("set_fan_auto", [](fw::Invocation& call) -> fw::CommandResult {
     auto id = call.arg_u32("id");

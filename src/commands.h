@@ -46,9 +46,10 @@ inline constexpr std::string_view OPEN_SETTINGS_EVENT = "orvanite://open-setting
 inline constexpr double POPUP_MIN_WIDTH = 280, POPUP_MAX_WIDTH = 480;
 inline constexpr double POPUP_MIN_HEIGHT = 120, POPUP_MAX_HEIGHT = 900;
 
-// A record in the JSON form the page reads.
-nlohmann::json snapshot_json(const models::SystemSnapshot& snapshot);
-nlohmann::json settings_json(const models::AppSettings& settings);
+// A record in the JSON form the page reads, written once: its keys in their
+// declaration order.
+framework::JsonText snapshot_text(const models::SystemSnapshot& snapshot);
+framework::JsonText settings_text(const models::AppSettings& settings);
 
 // The ranges, the separator's length and the widget lists a save applies;
 // nothing else is touched.

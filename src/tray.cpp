@@ -203,10 +203,11 @@ uint32_t clamp_digit_pt(uint32_t pt) { return pt == 0 ? 0 : std::clamp<uint32_t>
 // Pixels with any ink are laid over the canvas; coverage never shrinks.
 void overlay(Image& dst, const Image& src, uint32_t x0, uint32_t y0) {
   for (uint32_t y = 0; y < src.height; ++y) {
-    for (uint32_t x = 0; x < src.width; ++x) {
-      const uint8_t* s = &src.pixels[(size_t(y) * src.width + x) * 4];
+    const uint8_t* s = src.pixels.data() + size_t(y) * src.width * 4;
+    uint8_t* d = dst.pixels.data() + (size_t(y0 + y) * dst.width + x0) * 4;
+    for (uint32_t x = 0; x < src.width; ++x, s += 4, d += 4) {
+      // Most of a title is transparent: skip those pixels with one test.
       if (s[3] == 0) continue;
-      uint8_t* d = &dst.pixels[(size_t(y0 + y) * dst.width + x0 + x) * 4];
       d[0] = s[0];
       d[1] = s[1];
       d[2] = s[2];

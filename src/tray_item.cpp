@@ -158,7 +158,7 @@ void toggle_launch_at_login(fw::AppHandle& app) {
   // The pages hold a copy of the settings and save it whole: without the
   // new value their next save would undo this choice. Memory holds it even
   // when the file could not be written.
-  (void)app.emit(commands::SETTINGS_EVENT, commands::settings_json(state.get()));
+  (void)app.emit_text(commands::SETTINGS_EVENT, commands::settings_text(state.get()));
 }
 
 std::chrono::milliseconds host_poll_wait(const models::AppSettings& settings) {
@@ -176,7 +176,7 @@ void emit_snapshot(fw::AppHandle& app, const models::SystemSnapshot& snapshot, c
   (void)be.helper_call(macos::Request::Heartbeat{});
   commands::reclaim_fan_preferences(copy.host.fans, settings, be.helper_call);
   be.refresh_tray_title(app, copy, settings);
-  (void)app.emit(commands::SNAPSHOT_EVENT, commands::snapshot_json(copy));
+  (void)app.emit_text(commands::SNAPSHOT_EVENT, commands::snapshot_text(copy));
 }
 
 namespace {

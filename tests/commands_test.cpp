@@ -67,7 +67,11 @@ class CommandsTest : public ::testing::Test {
   fw::CommandRouter router = commands::command_router();
 };
 
-Json settings_arg(const AppSettings& s) { return Json{{"settings", commands::settings_json(s)}}; }
+bool got_settings_text_starts_in_order(const fw::CommandResult& r) {
+  return r && r->text().starts_with(R"({"locale":"auto","launchAtLogin":false,"pollIntervalMs":1000,"tray":{)");
+}
+
+Json settings_arg(const AppSettings& s) { return Json{{"settings", commands::settings_text(s).parsed()}}; }
 
 
 TEST_F(CommandsTest, SaveSettingsClampsRangesAndAnswersWhatItStored) {
@@ -240,9 +244,9 @@ TEST(SaveSettings, AFileThatCannotBeWrittenRejectsYetKeepsTheValues) {
 
 TEST_F(CommandsTest, ArgumentsThatDoNotReadRejectBeforeTheCommandRuns) {
   AppSettings fractional = AppSettings::default_();
-  Json fractional_json = commands::settings_json(fractional);
+  Json fractional_json = commands::settings_text(fractional).parsed();
   fractional_json["pollIntervalMs"] = 850.5;
-  Json unknown_design = commands::settings_json(fractional);
+  Json unknown_design = commands::settings_text(fractional).parsed();
   unknown_design["design"] = "neon";
 
   struct Case {
@@ -271,7 +275,7 @@ TEST_F(CommandsTest, ArgumentsThatDoNotReadRejectBeforeTheCommandRuns) {
       {"save_settings", {{"settings", unknown_design}},
        "invalid args `settings` for command `save_settings`: unknown variant `neon`, expected one of "
        "`glass`, `densePro`, `refined`, `soft`, `pulse`"},
-      {"format_tray_preview", {{"settings", commands::settings_json(fractional)}},
+      {"format_tray_preview", {{"settings", commands::settings_text(fractional).parsed()}},
        "invalid args `snapshot` for command `format_tray_preview`: invalid type: null, expected struct SystemSnapshot"},
   };
   for (const auto& c : cases) {
@@ -347,12 +351,16 @@ TEST_F(CommandsTest, ReadOnlyCommandsAnswerFromTheirSources) {
   fake.snapshot.polledAt = "2026-12-16T13:00:00.000000+00:00";
   auto snapshot = call("get_snapshot");
   ASSERT_TRUE(snapshot);
-  EXPECT_EQ(*snapshot, commands::snapshot_json(fake.snapshot));
-  EXPECT_EQ((*snapshot)["host"]["hostname"], "studio");
+  EXPECT_EQ(*snapshot, commands::snapshot_text(fake.snapshot).parsed());
+  EXPECT_EQ(snapshot->json()["host"]["hostname"], "studio");
+  // Written once, straight from the record: the keys in declaration order.
+  EXPECT_EQ(snapshot->text(), json::to_compact(fake.snapshot));
+  EXPECT_TRUE(snapshot->text().starts_with(R"({"host":{"hostname":"studio","model":)")) << snapshot->text();
+  EXPECT_TRUE(got_settings_text_starts_in_order(call("get_settings")));
 
   auto got = call("get_settings");
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, commands::settings_json(stored()));
+  EXPECT_EQ(*got, commands::settings_text(stored()).parsed());
 
   auto metrics = call("list_tray_metrics");
   ASSERT_TRUE(metrics);
@@ -363,7 +371,7 @@ TEST_F(CommandsTest, ReadOnlyCommandsAnswerFromTheirSources) {
   preview.tray.metrics = {TrayMetric::CpuLoad, TrayMetric::CpuLoad};
   preview.tray.separator = " | ";
   auto title = call("format_tray_preview",
-                    {{"settings", commands::settings_json(preview)}, {"snapshot", commands::snapshot_json(fake.snapshot)}});
+                    {{"settings", commands::settings_text(preview).parsed()}, {"snapshot", commands::snapshot_text(fake.snapshot).parsed()}});
   ASSERT_TRUE(title) << title.error();
   EXPECT_EQ(*title, Json("CPU 7% | CPU 7%"));
   EXPECT_EQ(stored(), AppSettings::default_());  // a preview stores nothing
@@ -386,7 +394,7 @@ TEST_F(CommandsTest, GetSnapshotAnswersTheLatestPollWithTheCachedDevices) {
   EXPECT_EQ(app.log.take(), std::vector<std::string>{"devices_from_cache"});  // nothing collected
   models::SystemSnapshot expected = polled;
   expected.devices = {phone};
-  EXPECT_EQ(*answer, commands::snapshot_json(expected));
+  EXPECT_EQ(*answer, commands::snapshot_text(expected).parsed());
 }
 
 // A discovery whose system_profiler never ends, on the real collectors.
@@ -424,7 +432,7 @@ TEST(GetSnapshot, AnswersWithoutAToolWhileADiscoveryHangs) {
       app, "main", "get_snapshot", Json::object(), [&](fw::CommandResult r) { answer = std::move(r); },
       [](std::function<void()> task) { task(); });
   ASSERT_TRUE(answer && *answer);
-  EXPECT_TRUE((**answer).contains("host"));
+  EXPECT_TRUE((**answer).json().contains("host"));
   // Only the hung discovery's own tool ran: no identity, GPU or device tool.
   EXPECT_EQ(ToolStandin::read(profiler_calls), "SPBluetoothDataType -json\n");
   EXPECT_TRUE(tools.calls().empty());

@@ -175,8 +175,8 @@ TEST(Dispatch, SyncRunsOnCallerAsyncOnWorker) {
   std::vector<std::function<void()>> queued;
   std::vector<int> replies;
   auto spawn = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
-  router.dispatch(app, "main", "a", {}, [&](CommandResult r) { replies.push_back(r.value().get<int>()); }, spawn);
-  router.dispatch(app, "main", "s", {}, [&](CommandResult r) { replies.push_back(r.value().get<int>()); }, spawn);
+  router.dispatch(app, "main", "a", {}, [&](CommandResult r) { replies.push_back(r.value().json().get<int>()); }, spawn);
+  router.dispatch(app, "main", "s", {}, [&](CommandResult r) { replies.push_back(r.value().json().get<int>()); }, spawn);
   // The sync command answered at once; the async one waits for its worker.
   EXPECT_EQ(replies, std::vector<int>{1});
   EXPECT_EQ(sync_thread, std::this_thread::get_id());

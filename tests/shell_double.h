@@ -186,6 +186,16 @@ class RecApp : public fw::AppHandle {
     emitted.emplace_back(std::string(event), payload);
     return ok_status();
   }
+  // Events given as text, as the pages would receive them; each is also
+  // recorded parsed, as above.
+  Status emit_text(std::string_view event, const fw::JsonText& payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      texts.emplace_back(std::string(event), payload.text);
+    }
+    return emit(event, payload.parsed());
+  }
+  std::vector<std::pair<std::string, std::string>> texts;
   std::vector<std::pair<std::string, fw::Json>> events() {
     std::lock_guard lock(mutex_);
     return emitted;

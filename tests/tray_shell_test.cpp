@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "lib.h"
+#include "models_json.h"
 #include "telemetry.h"
 #include "platform/macos/gpu_load.h"
 #include "platform/macos/macos.h"
@@ -105,7 +106,9 @@ TEST_F(TrayShellTest, EmitSnapshotRunsItsStepsInOrder) {
                               }));
     models::SystemSnapshot expected = snap;
     expected.devices = fake.cached_devices;
-    EXPECT_EQ(app.events().back().second, commands::snapshot_json(expected));
+    EXPECT_EQ(app.events().back().second, commands::snapshot_text(expected).parsed());
+    // The record's own text reaches the windows: keys in declaration order.
+    EXPECT_EQ(app.texts.back().second, json::to_compact(expected));
   }
 }
 
@@ -471,7 +474,7 @@ TEST_F(TrayShellTest, LaunchAtLoginFlipsTheSystemStateAndStoresIt) {
   ASSERT_EQ(events.size(), 2u);
   for (const auto& [name, payload] : events) EXPECT_EQ(name, commands::SETTINGS_EVENT);
   EXPECT_EQ(events[0].second["launchAtLogin"], Json(true));
-  EXPECT_EQ(events[1].second, commands::settings_json(app.state<settings::SettingsState>().get()));
+  EXPECT_EQ(events[1].second, commands::settings_text(app.state<settings::SettingsState>().get()).parsed());
 
   // The file holds what memory holds.
   auto stored = settings::load_settings(app);

@@ -21,6 +21,13 @@ namespace orvanite::framework {
 
 using Json = nlohmann::json;
 
+// JSON text its writer made, handed to the pages unchanged: its keys stay in
+// the order written.
+struct JsonText {
+  std::string text;
+  Json parsed() const { return Json::parse(text); }
+};
+
 enum class Theme { Light, Dark };
 
 struct PhysicalPosition {
@@ -180,6 +187,8 @@ class AppHandle {
   virtual Window* get_window(std::string_view label) = 0;
   // Sends the event with its payload to every window; callable from any thread.
   virtual Status emit(std::string_view event, const Json& payload) = 0;
+  // The same with JSON text, which reaches the pages as it is.
+  virtual Status emit_text(std::string_view event, const JsonText& payload) { return emit(event, payload.parsed()); }
   // Queues the function on the main thread; callable from any thread.
   virtual Status run_on_main_thread(std::function<void()> fn) = 0;
 

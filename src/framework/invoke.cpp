@@ -111,4 +111,14 @@ void CommandRouter::dispatch(AppHandle& app, std::string window_label, std::stri
   }
 }
 
+std::string CommandValue::text() const {
+  if (const auto* text = std::get_if<JsonText>(&value_)) return text->text;
+  return std::get<Json>(value_).dump();
+}
+
+Json CommandValue::json() const {
+  if (const auto* text = std::get_if<JsonText>(&value_)) return text->parsed();
+  return std::get<Json>(value_);
+}
+
 }  // namespace orvanite::framework

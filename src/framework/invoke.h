@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "framework/app_handle.h"
 #include "result.h"
@@ -49,7 +50,25 @@ struct Invocation {
   Result<std::string> arg_string(std::string_view name) const { return arg(name, read_string); }
 };
 
-using CommandResult = Result<Json>;
+// What a command answers: a JSON value, or JSON text it wrote itself, which
+// reaches the page as it is.
+class CommandValue {
+ public:
+  CommandValue(Json value) : value_(std::move(value)) {}
+  CommandValue(JsonText text) : value_(std::move(text)) {}
+
+  // The compact text the page receives.
+  std::string text() const;
+  // The value, read back from its text when it came as text.
+  Json json() const;
+  operator Json() const { return json(); }
+  friend bool operator==(const CommandValue& a, const Json& b) { return a.json() == b; }
+
+ private:
+  std::variant<Json, JsonText> value_;
+};
+
+using CommandResult = Result<CommandValue>;
 using CommandFn = std::function<CommandResult(Invocation&)>;
 using Reply = std::function<void(CommandResult)>;
 

@@ -146,9 +146,11 @@ void QtApp::send_to_window(const std::string& label, const QString& name, const 
   Q_EMIT it->second->bridge().event(name, payload);
 }
 
-Status QtApp::emit(std::string_view event, const Json& payload) {
+Status QtApp::emit(std::string_view event, const Json& payload) { return emit_text(event, JsonText{payload.dump()}); }
+
+Status QtApp::emit_text(std::string_view event, const JsonText& payload) {
   QString name = qs(event);
-  QString text = qs(payload.dump());
+  QString text = qs(payload.text);
   auto deliver = [this, name, text] {
     for (auto& [label, window] : windows_)
       if (window->shows_app_page()) Q_EMIT window->bridge().event(name, text);
@@ -238,7 +240,7 @@ void QtApp::dispatch(Bridge& bridge, const std::string& label, int id, const QSt
   QPointer<Bridge> target(&bridge);
   auto reply = [this, target, id](CommandResult result) {
     bool ok = result.ok();
-    QString json = qs(ok ? result.value().dump() : Json(result.error()).dump());
+    QString json = qs(ok ? result.value().text() : Json(result.error()).dump());
     auto send = [target, id, ok, json] {
       if (target) Q_EMIT target->resolved(id, ok, json);
     };
