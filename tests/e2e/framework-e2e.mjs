@@ -43,7 +43,7 @@ const invoke = (page, command, args) =>
 for (const page of [main, popup]) {
   await page.evaluate(() => {
     window.__heard = [];
-    for (const name of ["e2e://event", "e2e://tray-click", "e2e://menu", "framework://theme-changed"])
+    for (const name of ["e2e://event", "e2e://text", "e2e://tray-click", "e2e://menu", "framework://theme-changed"])
       window.__ORVANITE__.listen(name, (e) => window.__heard.push(e));
   });
 }
@@ -104,6 +104,18 @@ try {
       assert.deepEqual(await waitFor("the event", async () => (await heard(page, "e2e://event")).length && heard(page, "e2e://event")), [
         { n: 1, s: "x" },
       ]);
+  });
+
+  await check("JSON text written by the app reaches the page as written, keys in their order", async () => {
+    const keys = (v) => [Object.keys(v), Object.keys(v.alpha)];
+    const r = await invoke(main, "e2e_text");
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.deepEqual(keys(r.value), [["zeta", "alpha"], ["mid", "first"]]);
+    assert.deepEqual(r.value, { zeta: 1, alpha: { mid: [true, null], first: "ü" } });
+    for (const page of [main, popup]) {
+      const [event] = await waitFor("the text event", async () => (await heard(page, "e2e://text")).length && heard(page, "e2e://text"));
+      assert.deepEqual(keys(event), [["zeta", "alpha"], ["mid", "first"]]);
+    }
   });
 
   await check("a shown window lays out its page at the configured size", async () => {

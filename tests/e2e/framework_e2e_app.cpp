@@ -32,6 +32,12 @@ CommandRouter commands() {
     if (auto s = inv.app.emit("e2e://event", inv.args); !s) return err(s.error());
     return Json(nullptr);
   });
+  router.async("e2e_text", [](Invocation& inv) -> CommandResult {
+    // JSON text its writer made: keys in no sorted order, which must stay.
+    const JsonText text{R"({"zeta":1,"alpha":{"mid":[true,null],"first":"ü"}})"};
+    if (auto s = inv.app.emit_text("e2e://text", text); !s) return err(s.error());
+    return text;
+  });
   router.sync("e2e_show", [](Invocation& inv) -> CommandResult {
     auto label = inv.arg_string("label");
     if (!label) return err(label.error());
