@@ -38,6 +38,31 @@ export function relay(upstreamUrl) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Evaluates an expression in every page over a bare protocol connection.
+// The protocol client above keeps each page it attaches to visible, so what
+// a hidden page sees can be asked only before it attaches.
+export async function evaluateBare(port, expression) {
+  const targets = (await (await fetch(`http://127.0.0.1:${port}/json/list`)).json()).filter((t) => t.type === "page");
+  return Promise.all(
+    targets.map(
+      (t) =>
+        new Promise((resolve, reject) => {
+          const ws = new WebSocket(t.webSocketDebuggerUrl, { perMessageDeflate: false });
+          ws.on("error", reject);
+          ws.on("open", () =>
+            ws.send(JSON.stringify({ id: 1, method: "Runtime.evaluate", params: { expression, returnByValue: true } })),
+          );
+          ws.on("message", (m) => {
+            const msg = JSON.parse(m.toString());
+            if (msg.id !== 1) return;
+            ws.close();
+            resolve(msg.result?.result?.value);
+          });
+        }),
+    ),
+  );
+}
+
 export async function waitFor(what, fn, tries = 300) {
   let last;
   for (let i = 0; i < tries; i++) {

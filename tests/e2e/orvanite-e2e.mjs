@@ -6,13 +6,19 @@
 import { existsSync, readFileSync } from "node:fs";
 import http from "node:http";
 import assert from "node:assert/strict";
-import { chromium, relay, sleep, waitFor, xdotool, windowShown, check, passedCount } from "./harness.mjs";
+import { chromium, evaluateBare, relay, sleep, waitFor, xdotool, windowShown, check, passedCount } from "./harness.mjs";
 
 const port = process.env.PORT;
 
 const version = await waitFor("the DevTools endpoint", () =>
   fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) }).then((r) => r.ok && r.json()),
 );
+// The hidden windows' documents are hidden: they draw nothing, and hold back
+// what they would draw until they are shown.
+const hiddenAtStart = await waitFor("both pages loaded", async () => {
+  const seen = await evaluateBare(port, "window.__ORVANITE__ ? [window.__ORVANITE__.label, document.visibilityState] : null");
+  return seen.length >= 2 && seen.every(Boolean) && seen;
+});
 const proxy = await relay(version.webSocketDebuggerUrl);
 const browser = await chromium.connectOverCDP(proxy.url);
 const pages = await waitFor("both pages", () => {
@@ -46,8 +52,9 @@ const clearHeard = (page) => page.evaluate(() => (window.__heard.length = 0));
 const lastSnapshot = async (page) => (await heard(page, "orvanite://snapshot")).at(-1);
 
 try {
-  await check("both windows start hidden", async () => {
+  await check("both windows start hidden, and so do their documents", async () => {
     assert.deepEqual(Object.keys(byLabel).sort(), ["main", "popup"]);
+    assert.deepEqual(hiddenAtStart.sort(), [["main", "hidden"], ["popup", "hidden"]]);
     assert.equal(windowShown("^Orvanite$"), false);
     assert.equal(windowShown("^Orvanite Popup$"), false);
   });

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { getCurrentWindow, getVersion, invoke, launchAtLogin, listen, locale as osLocale } from "../framework";
 import type { Theme, UnlistenFn } from "../framework";
 import { resolveLanguage, translate, type MessageKey, type Translate } from "../i18n/messages";
+import { latestWhenVisible } from "../latestWhenVisible";
 import { OverlayHost } from "../overlay";
 import { DevicesView } from "../views/DevicesView";
 import { MacView } from "../views/MacView";
@@ -171,8 +172,11 @@ export function MainApp() {
         console.error("start-up failed", e);
       }
     })();
+    // A hidden window draws no snapshot, and shows the newest when it opens.
+    const snapshots = latestWhenVisible<SystemSnapshot>((s) => setSnapshot(s));
     const stops = [
-      subscribe<SystemSnapshot>("orvanite://snapshot", (s) => setSnapshot(s)),
+      subscribe<SystemSnapshot>("orvanite://snapshot", (s) => snapshots.take(s)),
+      () => snapshots.stop(),
       // Saved from anywhere (the other window, the menu): what every later
       // save starts from, so a choice made elsewhere is never written back.
       subscribe<unknown>("orvanite://settings", (s) => showSettings(normalizeAppSettings(s))),

@@ -108,6 +108,32 @@ describe("PopupApp", () => {
     expect(labels()).toEqual([navigator.language.toLowerCase().startsWith("tr") ? "Cihaz" : "Device"]);
   });
 
+  it("draws no snapshot while hidden and the newest as soon as it is shown", async () => {
+    let visibility: DocumentVisibilityState = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    render(<PopupApp />);
+    answer("get_snapshot", laptop);
+    answer("get_settings", { locale: "en", popup: { widgets: ["fanRpm"] } });
+    await flush();
+    const fan = () => screen.getByRole("group", { name: "Fan" }).textContent;
+    const drawn = fan();
+    const reports = sizeReports().length;
+
+    visibility = "hidden";
+    push("orvanite://snapshot", { ...laptop, host: { ...laptop.host, fans: [] } });
+    push("orvanite://snapshot", { ...laptop, host: { ...laptop.host, fans: [{ ...laptop.host.fans[0], currentRpm: 4321 }] } });
+    await flush();
+    expect(fan()).toBe(drawn);
+    expect(sizeReports().length).toBe(reports);
+
+    visibility = "visible";
+    act(() => {
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    await flush();
+    expect(fan()).toContain("4321");
+  });
+
   it("falls back to the default widgets when the settings cannot be read", async () => {
     render(<PopupApp />);
     answer("get_snapshot", laptop);

@@ -7,6 +7,7 @@ import { getCurrentWindow, invoke, listen, locale as osLocale } from "../framewo
 import type { UnlistenFn } from "../framework";
 import type { MessageKey } from "../i18n/messages";
 import { resolveLanguage, translate } from "../i18n/messages";
+import { latestWhenVisible } from "../latestWhenVisible";
 import { PopupView } from "./PopupView";
 import { fallbackPopupWidgets } from "./settings";
 import type { PageLanguage, PopupLayout, PopupSnapshot, TemperatureUnit } from "./widgets";
@@ -93,7 +94,9 @@ export function PopupApp() {
         (un) => (alive ? unlisteners.push(un) : un()),
         () => {},
       );
-    keep(listen<PopupSnapshot>("orvanite://snapshot", (e) => setSnapshot(e.payload)));
+    // A hidden popup draws no snapshot, and shows the newest when it opens.
+    const snapshots = latestWhenVisible<PopupSnapshot>(setSnapshot);
+    keep(listen<PopupSnapshot>("orvanite://snapshot", (e) => snapshots.take(e.payload)));
     keep(
       listen<StoredSettings>("orvanite://settings", (e) => {
         setSettings(e.payload);
@@ -108,6 +111,7 @@ export function PopupApp() {
 
     return () => {
       alive = false;
+      snapshots.stop();
       unlisteners.forEach((un) => un());
       window.removeEventListener("keydown", onKey);
       root.removeAttribute("data-popup-window");
