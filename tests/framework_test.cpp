@@ -11,6 +11,7 @@
 #include "framework/assets.h"
 #include "framework/autostart.h"
 #include "framework/config.h"
+#include "framework/engine_setup.h"
 #include "framework/invoke.h"
 #include "framework/managed_state.h"
 #include "framework/opener.h"
@@ -492,3 +493,23 @@ TEST(TrayImage, TheTitleIsDrawnBesideTheIcon) {
 }
 
 }  // namespace fwtest
+
+TEST(EngineSetup, SwitchesAddedToTheUsersOwn) {
+  struct Case {
+    const char* user;
+    const char* switches;
+    bool software;
+  } cases[] = {
+      {"", "--process-per-site", false},
+      {"--disable-gpu", "--disable-gpu --process-per-site", true},
+      {"  --no-sandbox   --disable-gpu ", "--no-sandbox --disable-gpu --process-per-site --no-zygote", true},
+      {"--process-per-site --no-sandbox --no-zygote", "--process-per-site --no-sandbox --no-zygote", false},
+      {"--disable-gpu-compositing --disable-gpus", "--disable-gpu-compositing --disable-gpus --process-per-site", false},
+      {"--js-flags=--no-opt", "--js-flags=--no-opt --process-per-site", false},
+  };
+  for (const auto& c : cases) {
+    orvanite::framework::EngineSetup setup = orvanite::framework::engine_setup(c.user);
+    EXPECT_EQ(setup.switches, c.switches) << c.user;
+    EXPECT_EQ(setup.software, c.software) << c.user;
+  }
+}

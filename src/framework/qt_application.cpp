@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "framework/autostart.h"
+#include "framework/engine_setup.h"
 #include "framework/qt_app.h"
 #include "framework/qt_internal.h"
 #include "framework/qt_tray.h"
@@ -71,7 +72,17 @@ QtApp::QtApp(const AppConfig& config, std::vector<Plugin> plugins, std::vector<s
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Read by the engine when it starts, with the first profile.
+  const EngineSetup engine = engine_setup(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString());
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(engine.switches));
+  if (engine.software) {
+    // The engine hands over finished images: no GL stack (and no software
+    // rasteriser with its compiler) is loaded for the windows.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+  } else {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  }
   qapp_ = std::make_unique<QApplication>(qt_argc_, qt_argv_.data());
   QApplication::setQuitOnLastWindowClosed(false);
   watch_screens();
