@@ -2,6 +2,8 @@
 // and events over the web channel, and drag regions.
 "use strict";
 const label = __ORVANITE_LABEL__;
+// "software" where the web engine composites without a GPU, else "gpu".
+const rendering = __ORVANITE_RENDERING__;
 const pending = new Map();
 const listeners = new Map();
 let nextCall = 1;
@@ -63,7 +65,7 @@ function listen(event, handler) {
 }
 
 Object.defineProperty(window, "__ORVANITE__", {
-  value: Object.freeze({ label, invoke, listen }),
+  value: Object.freeze({ label, rendering, invoke, listen }),
   enumerable: false,
   writable: false,
 });

@@ -62,6 +62,7 @@ class QtApp final : public AppHandle, public Application {
   }
   void send_to_window(const std::string& label, const QString& name, const QString& payload);
   bool on_main_thread() const { return QThread::currentThread() == qApp->thread(); }
+  bool software_rendering() const { return software_rendering_; }
 
  private:
   void add_framework_commands();
@@ -99,6 +100,7 @@ class QtApp final : public AppHandle, public Application {
   std::atomic<bool> loop_running_{false};
   std::mutex primary_mutex_;
   std::optional<Monitor> primary_;  // as last published by the main thread
+  bool software_rendering_ = false;
   bool exit_requested_ = false;
   int exit_status_ = 0;
   bool restart_requested_ = false;

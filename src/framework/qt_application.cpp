@@ -75,6 +75,7 @@ QtApp::QtApp(const AppConfig& config, std::vector<Plugin> plugins, std::vector<s
   // Read by the engine when it starts, with the first profile.
   const EngineSetup engine = engine_setup(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString());
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(engine.switches));
+  software_rendering_ = engine.software;
   if (engine.software) {
     // The engine hands over finished images: no GL stack (and no software
     // rasteriser with its compiler) is loaded for the windows.

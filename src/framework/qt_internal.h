@@ -58,7 +58,8 @@ inline Monitor to_monitor(const QScreen* screen) {
 // The script put into a window's page before its own: the web channel and
 // the framework's page side, for the window with this label. It gives
 // documents of any other origin nothing.
-QString bridge_script(const std::string& label);
+// `software`: the engine renders in software, which the page may want to know.
+QString bridge_script(const std::string& label, bool software);
 
 // The origin of the embedded assets ("app://localhost"): the only documents
 // a window shows and the only ones that reach the bridge.

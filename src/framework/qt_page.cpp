@@ -12,12 +12,13 @@
 
 namespace orvanite::framework::qt {
 
-QString bridge_script(const std::string& label) {
+QString bridge_script(const std::string& label, bool software) {
   QFile channel(":/qtwebchannel/qwebchannel.js");
   QFile bridge(":/orvanite/framework/bridge.js");
   if (!channel.open(QIODevice::ReadOnly) || !bridge.open(QIODevice::ReadOnly)) return {};
   QString body = QString::fromUtf8(bridge.readAll());
   body.replace("__ORVANITE_LABEL__", qs(Json(label).dump()));
+  body.replace("__ORVANITE_RENDERING__", software ? "\"software\"" : "\"gpu\"");
   // The document's own origin is read before any of its scripts can run.
   QString origin = qs(Json(app_origin().toStdString()).dump());
   return "(function () {\nif (location.protocol + \"//\" + location.host !== " + origin + ") return;\n" +

@@ -47,7 +47,7 @@ QtWindow::QtWindow(QtApp& app, const WindowConfig& config, QWebEngineProfile* pr
   page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
   QWebEngineScript script;
   script.setName("orvanite-bridge");
-  script.setSourceCode(bridge_script(config.label));
+  script.setSourceCode(bridge_script(config.label, app.software_rendering()));
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);

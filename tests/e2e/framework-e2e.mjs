@@ -72,6 +72,10 @@ try {
     assert.deepEqual(shown, { version: "v0.1.0-alpha.30", icon: 32 });
   });
 
+  await check("the pages know the engine composites in software", async () => {
+    for (const page of [main, popup]) assert.equal(await page.evaluate(() => window.__ORVANITE__.rendering), "software");
+  });
+
   await check("windows have their configured size and flags and start hidden", async () => {
     const r = await invoke(main, "e2e_windows", {});
     assert.equal(r.ok, true, JSON.stringify(r));

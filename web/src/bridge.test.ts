@@ -19,7 +19,9 @@ function loadBridge() {
     });
   };
   const path = resolve(__dirname, "../../src/framework/bridge.js");
-  const source = readFileSync(path, "utf8").replace("__ORVANITE_LABEL__", JSON.stringify("main"));
+  const source = readFileSync(path, "utf8")
+    .replace("__ORVANITE_LABEL__", JSON.stringify("main"))
+    .replace("__ORVANITE_RENDERING__", JSON.stringify("gpu"));
   new Function(source)();
   return sent;
 }

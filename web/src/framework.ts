@@ -11,6 +11,8 @@ export interface FrameworkEvent<T> {
 
 interface Bridge {
   label: string;
+  // "software" where the web engine composites without a GPU.
+  rendering?: string;
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: FrameworkEvent<unknown>) => void): UnlistenFn;
 }
@@ -67,6 +69,12 @@ export function getCurrentWindow(): CurrentWindow {
     setFocus: () => invoke<void>("plugin:window|set_focus"),
     onThemeChanged: (handler) => listen<Theme>(THEME_CHANGED_EVENT, handler),
   };
+}
+
+// Whether the engine composites this page without a GPU, where every frame
+// that touches a blurred surface blurs it again on the processor.
+export function renderingInSoftware(): boolean {
+  return window.__ORVANITE__?.rendering === "software";
 }
 
 export function getVersion(): Promise<string> {

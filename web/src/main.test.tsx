@@ -7,6 +7,7 @@ describe("bootstrap", () => {
     document.body.innerHTML = "";
     delete window.__ORVANITE__;
     delete document.documentElement.dataset.theme;
+    delete document.documentElement.dataset.rendering;
     vi.resetModules();
   });
 
@@ -20,5 +21,18 @@ describe("bootstrap", () => {
     await import("./main");
     expect(document.documentElement.dataset.theme).toBe(theme);
     expect(document.querySelector("#root > .app") !== null).toBe(main);
+  });
+
+  it.each([
+    ["software", "software"],
+    ["gpu", undefined],
+    [undefined, undefined],
+  ])("marks the document when the engine renders in %s", async (rendering, mark) => {
+    document.body.innerHTML = '<div id="root"></div>';
+    installMediaQuery(false);
+    installBridge("popup");
+    window.__ORVANITE__ = { ...window.__ORVANITE__!, rendering };
+    await import("./main");
+    expect(document.documentElement.dataset.rendering).toBe(mark);
   });
 });

@@ -1,11 +1,12 @@
 import { render } from "preact";
 
-import { getCurrentWindow } from "./framework";
+import { getCurrentWindow, renderingInSoftware } from "./framework";
 import { MainApp, mediaTheme } from "./app/MainApp";
 import { PopupApp } from "./app/slots";
 import "./styles/app.css";
 
 document.documentElement.dataset.theme = mediaTheme();
+if (renderingInSoftware()) document.documentElement.dataset.rendering = "software";
 
 const root = document.getElementById("root");
 if (root) {
