@@ -45,6 +45,13 @@ describe("FanRpmGauge", () => {
     expect(fanMarkerPercent(n, c, x)).toBe(want);
   });
 
+  it("moves the marker's lane by a transform, to where the speed lies", () => {
+    render(<FanRpmGauge name="Left Fan" min={1000} current={3000} max={5000} minLabel="Min" currentLabel="Current" maxLabel="Max" />);
+    const lane = document.querySelector<HTMLElement>(".fan-track .fan-marker-lane")!;
+    expect(lane.style.transform).toBe("translateX(50%)");
+    expect(lane.querySelector(".fan-marker")!.getAttribute("style")).toBeNull();
+  });
+
   it("shows the three speeds as plain integers in a named group and meter", () => {
     render(<FanRpmGauge name="Left Fan" min={1200} current={2317.6} max={5779} minLabel="Min" currentLabel="Current" maxLabel="Max" />);
     const group = screen.getByRole("group", { name: "Left Fan RPM" });

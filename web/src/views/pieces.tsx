@@ -101,7 +101,13 @@ export function FanRpmGauge(props: {
         aria-valuemax={max}
         aria-valuenow={current}
       >
-        <div class="fan-marker" style={{ left: `${fanMarkerPercent(min, current, max)}%` }} />
+        {/* A lane as wide as the track carries the marker: moving it is a
+            transform, which the compositor does without painting. */}
+        <div class="fan-marker-clip">
+          <div class="fan-marker-lane" style={{ transform: `translateX(${fanMarkerPercent(min, current, max)}%)` }}>
+            <div class="fan-marker" />
+          </div>
+        </div>
       </div>
     </div>
   );
