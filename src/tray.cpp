@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -202,31 +205,44 @@ uint32_t clamp_digit_pt(uint32_t pt) { return pt == 0 ? 0 : std::clamp<uint32_t>
 
 // Pixels with any ink are laid over the canvas; coverage never shrinks.
 void overlay(Image& dst, const Image& src, uint32_t x0, uint32_t y0) {
+  // The alpha bytes of two RGBA pixels read as one word.
+  constexpr uint64_t ALPHA_PAIR =
+      std::endian::native == std::endian::little ? 0xFF000000FF000000ull : 0x000000FF000000FFull;
+  auto lay = [](uint8_t* d, const uint8_t* s) {
+    if (s[3] == 0) return;
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+    d[3] = std::max(d[3], s[3]);
+  };
   for (uint32_t y = 0; y < src.height; ++y) {
     const uint8_t* s = src.pixels.data() + size_t(y) * src.width * 4;
     uint8_t* d = dst.pixels.data() + (size_t(y0 + y) * dst.width + x0) * 4;
-    for (uint32_t x = 0; x < src.width; ++x, s += 4, d += 4) {
-      // Most of a title is transparent: skip those pixels with one test.
-      if (s[3] == 0) continue;
-      d[0] = s[0];
-      d[1] = s[1];
-      d[2] = s[2];
-      d[3] = std::max(d[3], s[3]);
+    uint32_t x = 0;
+    // Most of a title is transparent: four such pixels are passed over with
+    // one test.
+    for (; x + 4 <= src.width; x += 4, s += 16, d += 16) {
+      uint64_t a, b;
+      std::memcpy(&a, s, 8);
+      std::memcpy(&b, s + 8, 8);
+      if (((a | b) & ALPHA_PAIR) == 0) continue;
+      for (int k = 0; k < 16; k += 4) lay(d + k, s + k);
     }
+    for (; x < src.width; ++x, s += 4, d += 4) lay(d, s);
   }
 }
 
 // The glyph changes far less often than the title around it (a charge moves
 // by a percent in minutes): the last one painted is kept with what it was
 // painted from, the font included.
-Image painted_battery(const TrayIconPart::Battery& part, const Font& font, uint32_t h_px,
-                      const BatteryStyle& style) {
+std::shared_ptr<const Image> painted_battery(const TrayIconPart::Battery& part, const Font& font,
+                                             uint32_t h_px, const BatteryStyle& style) {
   struct Painted {
     TrayIconPart::Battery part;
     Font font;  // held, so no other font takes its identity
     uint32_t h_px;
     BatteryStyle style;
-    Image image;
+    std::shared_ptr<const Image> image;
   };
   static std::mutex mutex;
   static std::optional<Painted> last;
@@ -240,7 +256,7 @@ Image painted_battery(const TrayIconPart::Battery& part, const Font& font, uint3
         same_style(last->style, style))
       return last->image;
   }
-  Image image = paint_battery(part, font, h_px, style);
+  auto image = std::make_shared<const Image>(paint_battery(part, font, h_px, style));
   std::lock_guard lock(mutex);
   last = Painted{part, font, h_px, style, image};
   return image;
@@ -265,35 +281,46 @@ std::optional<Image> compose_title(const std::vector<TrayIconPart>& parts,
   const TitleSizes s = title_sizes(parts, tray);
   const BatteryStyle style{s.icon_pt, s.digit_pt, tray.batteryDigitColor, tray.showBatteryPercent};
   const std::string separator = first_characters(tray.separator, SEPARATOR_MAX_CHARACTERS);
-  std::vector<Image> images;
+  // Text goes straight into the title; the drawn parts are laid over it.
+  struct Piece {
+    std::optional<TrackedLine> line;
+    std::shared_ptr<const Image> image;
+    uint32_t width() const { return line ? line->width : image->width; }
+    uint32_t height(uint32_t h_px) const { return line ? h_px : image->height; }
+  };
+  std::vector<Piece> pieces;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0 && !separator.empty()) {
-      images.push_back(rasterize_line_tracked(title_font, separator, s.h_px, s.text_px, 0));
+      pieces.push_back({layout_line_tracked(title_font, separator, s.text_px, 0), nullptr});
     }
     if (const auto* text = std::get_if<TrayIconPart::Text>(&parts[i].value)) {
-      if (!text->text.empty()) {
-        images.push_back(rasterize_line_tracked(title_font, text->text, s.h_px, s.text_px, 0));
-      }
+      if (!text->text.empty()) pieces.push_back({layout_line_tracked(title_font, text->text, s.text_px, 0), nullptr});
     } else if (const auto* battery = std::get_if<TrayIconPart::Battery>(&parts[i].value)) {
-      images.push_back(painted_battery(*battery, title_font, s.h_px, style));
+      pieces.push_back({std::nullopt, painted_battery(*battery, title_font, s.h_px, style)});
     } else if (const auto* net = std::get_if<TrayIconPart::NetworkStack>(&parts[i].value)) {
-      images.push_back(rasterize_network_stack(network_font, net->up, net->down, s.h_px, s.text_px));
+      pieces.push_back({std::nullopt, std::make_shared<const Image>(rasterize_network_stack(
+                                          network_font, net->up, net->down, s.h_px, s.text_px))});
     }
   }
-  if (images.empty()) return std::nullopt;
+  if (pieces.empty()) return std::nullopt;
 
   const uint32_t gap = uint32_t(std::lround(0.02 * s.h_px));
   uint64_t width = 0;
   uint32_t height = s.h_px;
-  for (size_t i = 0; i < images.size(); ++i) {
-    width += images[i].width + (i > 0 ? gap : 0);
-    height = std::max(height, images[i].height);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    width += pieces[i].width() + (i > 0 ? gap : 0);
+    height = std::max(height, pieces[i].height(s.h_px));
   }
   Image out(uint32_t(std::max<uint64_t>(width, 1)), height);
   uint32_t x = 0;
-  for (const Image& img : images) {
-    overlay(out, img, x, (height - img.height) / 2);
-    x += img.width + gap;
+  for (const Piece& piece : pieces) {
+    const uint32_t y = (height - piece.height(s.h_px)) / 2;
+    if (piece.line) {
+      draw_line_tracked(out, x, y, s.h_px, *piece.line);
+    } else {
+      overlay(out, *piece.image, x, y);
+    }
+    x += piece.width() + gap;
   }
   return out;
 }

@@ -432,54 +432,67 @@ uint32_t saturating_u32(double v) {
 
 }  // namespace
 
-Image rasterize_line_tracked(const Font& font, std::string_view text, uint32_t height, float px,
-                             float tracking) {
+TrackedLine layout_line_tracked(const Font& font, std::string_view text, float px, float tracking) {
   const std::u32string chars = decode_utf8(text);
-  std::vector<RasterizedGlyph> glyphs;
-  glyphs.reserve(chars.size());
+  TrackedLine line;
+  line.px = px;
+  line.tracking = tracking;
+  line.glyphs.reserve(chars.size());
 
   float pen = 0.0f;
-  int32_t top = 0;
   int32_t descent = 0;
   for (size_t i = 0; i < chars.size(); ++i) {
     if (i > 0) pen += px * tracking;
-    glyphs.push_back(font.rasterize_indexed(font.lookup_glyph_index(chars[i]), px));
-    const GlyphMetrics& m = glyphs.back().metrics;
+    line.glyphs.push_back(font.rasterize_indexed(font.lookup_glyph_index(chars[i]), px));
+    const GlyphMetrics& m = line.glyphs.back().metrics;
     pen += m.advance_width;
-    top = std::max(top, m.ymin + int32_t(m.height));
+    line.top = std::max(line.top, m.ymin + int32_t(m.height));
     descent = std::max(descent, -m.ymin);
   }
   const uint32_t lw = chars.empty() ? 0 : saturating_u32(std::ceil(double(pen)));
-  const int32_t line_h = std::max(top + descent, 1);
+  line.line_h = std::max(line.top + descent, 1);
 
-  const uint32_t pad = saturating_u32(std::ceil(double(px * 0.15f)));
-  const uint64_t wide = uint64_t(lw) + 2 * uint64_t(pad);
-  const uint32_t w = std::max<uint32_t>(
-      uint32_t(std::min<uint64_t>(wide, std::numeric_limits<uint32_t>::max())), 1);
-  const uint32_t h = std::max<uint32_t>(height, 1);
-  Image img(w, h);
+  line.pad = saturating_u32(std::ceil(double(px * 0.15f)));
+  const uint64_t wide = uint64_t(lw) + 2 * uint64_t(line.pad);
+  line.width = std::max<uint32_t>(uint32_t(std::min<uint64_t>(wide, std::numeric_limits<uint32_t>::max())), 1);
+  return line;
+}
 
-  const int32_t block_top = round_away(float(int64_t(h) - line_h) * 0.5f);
-  pen = float(pad);
-  for (size_t i = 0; i < glyphs.size(); ++i) {
-    if (i > 0) pen += px * tracking;
-    const RasterizedGlyph& g = glyphs[i];
+void draw_line_tracked(Image& dst, uint32_t x0, uint32_t y0, uint32_t height, const TrackedLine& line) {
+  const int64_t w = line.width;
+  const int64_t h = std::max<uint32_t>(height, 1);
+  const int32_t block_top = round_away(float(h - line.line_h) * 0.5f);
+  float pen = float(line.pad);
+  for (size_t i = 0; i < line.glyphs.size(); ++i) {
+    if (i > 0) pen += line.px * line.tracking;
+    const RasterizedGlyph& g = line.glyphs[i];
     const int64_t gx = round_away(pen + float(g.metrics.xmin));
-    const int64_t gy = int64_t(block_top) + top - (g.metrics.ymin + int32_t(g.metrics.height));
+    const int64_t gy = int64_t(block_top) + line.top - (g.metrics.ymin + int32_t(g.metrics.height));
+    // The glyph's columns that fall inside the box.
+    const int64_t first_col = std::max<int64_t>(0, -gx);
+    const int64_t end_col = std::min<int64_t>(g.metrics.width, w - gx);
     for (uint32_t row = 0; row < g.metrics.height; ++row) {
       const int64_t y = gy + row;
-      if (y < 0 || y >= int64_t(h)) continue;
-      for (uint32_t col = 0; col < g.metrics.width; ++col) {
-        const uint8_t c = g.coverage[size_t(row) * g.metrics.width + col];
-        const int64_t x = gx + col;
-        if (c == 0 || x < 0 || x >= int64_t(w)) continue;
-        uint8_t* p = &img.pixels[(size_t(y) * w + size_t(x)) * 4];
-        p[0] = p[1] = p[2] = 0;
-        p[3] = std::max(p[3], c);
+      if (y < 0 || y >= h) continue;
+      const uint8_t* c = g.coverage.data() + size_t(row) * g.metrics.width;
+      uint8_t* p = dst.pixels.data() + ((size_t(y0) + size_t(y)) * dst.width + x0) * 4;
+      for (int64_t col = first_col; col < end_col; ++col) {
+        if (c[col] == 0) continue;
+        uint8_t* q = p + size_t(gx + col) * 4;
+        q[0] = q[1] = q[2] = 0;
+        q[3] = std::max(q[3], c[col]);
       }
     }
     pen += g.metrics.advance_width;
   }
+}
+
+Image rasterize_line_tracked(const Font& font, std::string_view text, uint32_t height, float px,
+                             float tracking) {
+  const TrackedLine line = layout_line_tracked(font, text, px, tracking);
+  const uint32_t h = std::max<uint32_t>(height, 1);
+  Image img(line.width, h);
+  draw_line_tracked(img, 0, 0, h, line);
   return img;
 }
 

@@ -131,6 +131,27 @@ std::optional<std::vector<uint8_t>> extract_face_bytes(const std::vector<uint8_t
 // Whether even a text-only title is drawn as an image.
 bool should_draw_metrics(const models::TraySettings& tray);
 
+// One line of text laid out for drawing: its glyphs and the width of its box
+// (the advance and a pad on either side).
+struct TrackedLine {
+  std::vector<RasterizedGlyph> glyphs;
+  float px = 0.0f;
+  float tracking = 0.0f;
+  uint32_t width = 1;
+  uint32_t pad = 0;
+  int32_t top = 0;     // the tallest glyph's top above the baseline
+  int32_t line_h = 1;  // from the lowest glyph bottom to that top
+};
+
+TrackedLine layout_line_tracked(const Font& font, std::string_view text, float px, float tracking);
+
+// Draws the line centred in the box of `dst` at (x0, y0), `height` rows high
+// (at least 1) and the line's width wide, which must lie inside `dst`. Ink
+// outside the box is dropped; inside, the text's colour is written and the
+// coverage never shrinks.
+void draw_line_tracked(Image& dst, uint32_t x0, uint32_t y0, uint32_t height, const TrackedLine& line);
+
+// The line in an image of its own, its box.
 Image rasterize_line_tracked(const Font& font, std::string_view text, uint32_t height, float px,
                              float tracking);
 
