@@ -10,6 +10,7 @@
 #include "framework/app_handle.h"
 #include "models.h"
 #include "platform/macos/helper_proto.h"
+#include "platform/macos/watcher_thread.h"
 #include "result.h"
 #include "wake_channel.h"
 
@@ -32,8 +33,8 @@ struct Backend {
   std::function<void(bool)> want_gpu_load;
 
   // The USB hot-plug watcher signals the first sender, the power-source
-  // watcher the second.
-  std::function<void(WakeSender hotplug, WakeSender power)> spawn_watchers;
+  // watcher the second. They run until what this returns is destroyed.
+  std::function<platform::macos::Watchers(WakeSender hotplug, WakeSender power)> spawn_watchers;
 
   std::function<void(framework::AppHandle&, const models::SystemSnapshot&, const models::AppSettings&)>
       refresh_tray_title;

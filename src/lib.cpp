@@ -47,8 +47,10 @@ Backend real_backend() {
   be.read_fans = [] { return macos::read_fans(); };
   be.want_gpu_load = macos::set_gpu_load_wanted;
   be.spawn_watchers = [](WakeSender hotplug, WakeSender power) {
-    macos::spawn_usb_hotplug_watcher(std::move(hotplug));
-    macos::spawn_power_source_watcher(std::move(power));
+    macos::Watchers watchers;
+    watchers.threads.push_back(macos::spawn_usb_hotplug_watcher(std::move(hotplug)));
+    watchers.threads.push_back(macos::spawn_power_source_watcher(std::move(power)));
+    return watchers;
   };
   be.refresh_tray_title = tray::refresh_tray_title;
   be.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };

@@ -252,7 +252,9 @@ void spawn_poll_loop(fw::AppHandle& app) {
   auto [wake_tx, wake_rx] = wake_channel();
   app.manage(std::make_shared<HostPollWake>(HostPollWake{wake_tx}));
   app.manage(std::make_shared<DevicePoll>(hotplug_tx));
-  backend(app).spawn_watchers(hotplug_tx, WakeSender::both(wake_tx, hotplug_tx));
+  // Kept with the app's state: the watchers stop and are joined when it goes.
+  app.manage(std::make_shared<macos::Watchers>(
+      backend(app).spawn_watchers(hotplug_tx, WakeSender::both(wake_tx, hotplug_tx))));
 
   spawn_detached([&app, rx = std::move(hotplug_rx)]() mutable {
     for (;;) device_poll_cycle(app, rx);

@@ -72,7 +72,8 @@ void on_tray_event(framework::AppHandle& app, const framework::TrayClickEvent& e
 void toggle_launch_at_login(framework::AppHandle& app);
 
 // Manages HostPollWake and DevicePoll, starts the watchers (the power-source
-// watcher wakes both poll threads), then the device and host poll threads,
+// watcher wakes both poll threads) and manages them as Watchers, which stop
+// them when the app's state goes, then the device and host poll threads,
 // which run for the rest of the process.
 void spawn_poll_loop(framework::AppHandle& app);
 

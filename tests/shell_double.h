@@ -277,7 +277,10 @@ struct FakeBackend {
       log.add("read_fans");
       return fans;
     };
-    be.spawn_watchers = [&log](WakeSender, WakeSender) { log.add("spawn_watchers"); };
+    be.spawn_watchers = [&log](WakeSender, WakeSender) {
+      log.add("spawn_watchers");
+      return platform::macos::Watchers{};
+    };
     be.refresh_tray_title = [&log](fw::AppHandle&, const models::SystemSnapshot& s, const models::AppSettings&) {
       log.add(fmt::format("refresh_tray_title devices={}", s.devices.size()));
     };

@@ -729,7 +729,7 @@ TEST(Threads, PollThreadsAnalyticsAndThemeChangesTogether) {
     if (std::holds_alternative<platform::macos::Request::Heartbeat>(r.value)) ++heartbeats;
     return platform::macos::Response{true, {}, {}, {}};
   };
-  be.spawn_watchers = [](WakeSender, WakeSender) {};
+  be.spawn_watchers = [](WakeSender, WakeSender) { return platform::macos::Watchers{}; };
   be.sleep = [](std::chrono::milliseconds) {};
   app.manage(std::make_shared<Backend>(std::move(be)));
   AppSettings settings = AppSettings::default_();

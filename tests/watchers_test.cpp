@@ -82,7 +82,7 @@ TEST(UsbHotplugWatcher, PlugAndUnplugEachSignalOnce) {
   SimEnv env;
   auto [sender, receiver] = orvanite::wake_channel();
   const uint64_t registered = sim::notifications_registered();
-  spawn_usb_hotplug_watcher(sender);
+  auto watcher = spawn_usb_hotplug_watcher(sender);
   ASSERT_TRUE(eventually([&] { return sim::notifications_registered() == registered + 4; }));
   EXPECT_EQ(thread_named("orvanite-usb-ho"), "orvanite-usb-ho");
 
@@ -107,7 +107,7 @@ TEST(UsbHotplugWatcher, FailedRegistrationIsReportedAndTheOthersStay) {
   auto [sender, receiver] = orvanite::wake_channel();
   const uint64_t registered = sim::notifications_registered();
   testing::internal::CaptureStderr();
-  spawn_usb_hotplug_watcher(sender);
+  auto watcher = spawn_usb_hotplug_watcher(sender);
   ASSERT_TRUE(eventually([&] { return sim::notifications_registered() == registered + 3; }));
   // The line is written before the run loop starts; give the loop an unplug.
   const uint64_t before = sim::notification_events_delivered();
@@ -135,7 +135,7 @@ TEST(UsbHotplugWatcher, NoRegistrationEndsTheWatcher) {
 
   // The spawned thread reports the failure on a line of its own.
   StderrToFile err;
-  spawn_usb_hotplug_watcher(sender);
+  auto watcher = spawn_usb_hotplug_watcher(sender);
   const std::string last = "orvanite: USB hotplug watcher failed: no USB notifications registered\n";
   ASSERT_TRUE(eventually([&] { return err.text().find(last) != std::string::npos; })) << err.text();
   EXPECT_EQ(err.text(), lines + last);
@@ -145,7 +145,7 @@ TEST(PowerSourceWatcher, BatteryMessagesSignal) {
   SimEnv env;
   auto [sender, receiver] = orvanite::wake_channel();
   const uint64_t registered = sim::notifications_registered();
-  spawn_power_source_watcher(sender);
+  auto watcher = spawn_power_source_watcher(sender);
   ASSERT_TRUE(eventually([&] { return sim::notifications_registered() == registered + 1; }));
   EXPECT_EQ(thread_named("orvanite-power-"), "orvanite-power-");
 
@@ -171,9 +171,42 @@ TEST(PowerSourceWatcher, DesktopWithoutBattery) {
   EXPECT_EQ(result.error(), "no AppleSmartBattery service (desktop / no battery)");
 
   StderrToFile err;
-  spawn_power_source_watcher(sender);
+  auto watcher = spawn_power_source_watcher(sender);
   const std::string line =
       "orvanite: power source watcher failed: no AppleSmartBattery service (desktop / no battery)\n";
   ASSERT_TRUE(eventually([&] { return !err.text().empty(); }));
   EXPECT_EQ(err.text(), line);
+}
+
+// A stopped watcher's run loop ends and its thread is joined, whether the stop
+// comes while the loop runs or before it has started.
+TEST(Watchers, StopEndsTheRunLoopAndJoinsTheThread) {
+  SimEnv env;
+  struct Case {
+    const char* thread;
+    std::jthread (*spawn)(orvanite::WakeSender);
+    uint64_t registrations;
+  } cases[] = {
+      {"orvanite-usb-ho", spawn_usb_hotplug_watcher, 4},
+      {"orvanite-power-", spawn_power_source_watcher, 1},
+  };
+  for (const auto& c : cases) {
+    auto [sender, receiver] = orvanite::wake_channel();
+    const uint64_t registered = sim::notifications_registered();
+    std::jthread watcher = c.spawn(std::move(sender));
+    ASSERT_TRUE(eventually([&] { return sim::notifications_registered() == registered + c.registrations; }));
+    ASSERT_EQ(thread_named(c.thread), c.thread);
+    watcher.request_stop();
+    watcher.join();
+    EXPECT_EQ(thread_named(c.thread), "") << c.thread;
+    // The watcher held the only sender: it went with the thread.
+    EXPECT_EQ(receiver.wait_for(0ms), orvanite::WakeReceiver::Wait::Disconnected) << c.thread;
+
+    // Stopped at once, most often before the loop runs: a lost stop would
+    // leave the join waiting for ever.
+    for (int i = 0; i < 20; ++i) {
+      auto [tx, rx] = orvanite::wake_channel();
+      std::jthread quick = c.spawn(std::move(tx));
+    }
+  }
 }

@@ -1,14 +1,10 @@
 #include "platform/macos/power_source_watch.h"
 
-#include <pthread.h>
-
-#include <cstdio>
 #include <memory>
-#include <string>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
+
+#include "platform/macos/watcher_thread.h"
 
 namespace orvanite::platform::macos {
 
@@ -50,18 +46,9 @@ Status run_power_source_loop(WakeSender sender) {
   return ok_status();
 }
 
-void spawn_power_source_watcher(WakeSender sender) {
-  try {
-    std::thread([sender = std::move(sender)]() mutable {
-      pthread_setname_np(pthread_self(), std::string("orvanite-power-source").substr(0, 15).c_str());
-      Status result = run_power_source_loop(std::move(sender));
-      if (!result) {
-        std::fputs(fmt::format("orvanite: power source watcher failed: {}\n", result.error()).c_str(),
-                   stderr);
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-  }
+std::jthread spawn_power_source_watcher(WakeSender sender) {
+  return start_watcher_thread("orvanite-power-source", "power source",
+                              [sender = std::move(sender)]() mutable { return run_power_source_loop(std::move(sender)); });
 }
 
 }  // namespace orvanite::platform::macos

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <thread>
 
 #include "platform/sim/notify.h"
 #include "result.h"
@@ -10,9 +11,10 @@
 
 namespace orvanite::platform::macos {
 
-// Starts the thread "orvanite-power-source" and returns at once; a thread
-// that cannot be started is left out silently.
-void spawn_power_source_watcher(WakeSender sender);
+// Starts the thread "orvanite-power-source" and returns at once with it; a
+// thread that cannot be started is left out silently. Asking the thread to
+// stop ends its run loop.
+[[nodiscard]] std::jthread spawn_power_source_watcher(WakeSender sender);
 
 // The thread's body: registers for the battery's messages and runs the run loop.
 Status run_power_source_loop(WakeSender sender);

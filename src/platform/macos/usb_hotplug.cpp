@@ -1,15 +1,13 @@
 #include "platform/macos/usb_hotplug.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/macos/watcher_thread.h"
 
 namespace orvanite::platform::macos {
 namespace {
@@ -73,16 +71,9 @@ Status run_usb_hotplug_loop(WakeSender sender) {
   return ok_status();
 }
 
-void spawn_usb_hotplug_watcher(WakeSender sender) {
-  try {
-    std::thread([sender = std::move(sender)]() mutable {
-      // Linux keeps 15 bytes of a thread's name.
-      pthread_setname_np(pthread_self(), std::string("orvanite-usb-hotplug").substr(0, 15).c_str());
-      Status result = run_usb_hotplug_loop(std::move(sender));
-      if (!result) write_line(fmt::format("orvanite: USB hotplug watcher failed: {}", result.error()));
-    }).detach();
-  } catch (const std::system_error&) {
-  }
+std::jthread spawn_usb_hotplug_watcher(WakeSender sender) {
+  return start_watcher_thread("orvanite-usb-hotplug", "USB hotplug",
+                              [sender = std::move(sender)]() mutable { return run_usb_hotplug_loop(std::move(sender)); });
 }
 
 }  // namespace orvanite::platform::macos

@@ -43,6 +43,9 @@ struct RunLoop {
   std::vector<NotificationPort*> ports;
   int wake_fd = -1;
   std::atomic<bool> stopped{false};
+  // Blocks queued by other threads, run by the loop's own.
+  std::mutex blocks_mutex;
+  std::vector<std::function<void()>> blocks;
   RunLoop() : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~RunLoop() {
     if (wake_fd >= 0) ::close(wake_fd);
@@ -110,6 +113,15 @@ void deliver(RunLoop& loop) {
       }
     }
   }
+}
+
+void perform_blocks(RunLoop& loop) {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(loop.blocks_mutex);
+    due.swap(loop.blocks);
+  }
+  for (auto& block : due) block();
 }
 
 }  // namespace
@@ -220,6 +232,8 @@ void cf_run_loop_run() {
   }
   while (!loop.stopped.load()) {
     deliver(loop);
+    perform_blocks(loop);
+    if (loop.stopped.load()) break;
     pollfd fds[2] = {{loop.wake_fd, POLLIN, 0}, {watch, POLLIN, 0}};
     ::poll(fds, watch >= 0 ? 2 : 1, 1000);
     char buf[4096];
@@ -236,6 +250,17 @@ void cf_run_loop_run() {
 void cf_run_loop_stop(CFRunLoopRef loop) {
   if (!loop) return;
   loop->stopped.store(true);
+  cf_run_loop_wake_up(loop);
+}
+
+void cf_run_loop_perform_block(CFRunLoopRef loop, std::string_view, std::function<void()> block) {
+  if (!loop || !block) return;
+  std::lock_guard lock(loop->blocks_mutex);
+  loop->blocks.push_back(std::move(block));
+}
+
+void cf_run_loop_wake_up(CFRunLoopRef loop) {
+  if (!loop) return;
   const uint64_t one = 1;
   (void)!::write(loop->wake_fd, &one, sizeof one);
 }

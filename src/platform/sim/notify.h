@@ -11,6 +11,7 @@
 // registration fails with kIOReturnUnsupported.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -65,6 +66,11 @@ void cf_run_loop_add_source(CFRunLoopRef loop, CFRunLoopSourceRef source, std::s
 // when it has no source.
 void cf_run_loop_run();
 void cf_run_loop_stop(CFRunLoopRef loop);
+// Queues `block` to run once on the loop's own thread while the loop runs in
+// `mode`, even when the loop is not running yet. Safe from any thread.
+void cf_run_loop_perform_block(CFRunLoopRef loop, std::string_view mode, std::function<void()> block);
+// Wakes a loop that waits for its sources. Safe from any thread.
+void cf_run_loop_wake_up(CFRunLoopRef loop);
 
 // For tests: registrations made so far in this process, and posted events
 // that run loops have handed to callbacks.
