@@ -27,6 +27,7 @@ using orvanite::models::FanInfo;
 using orvanite::models::FanMode;
 using orvanite::models::TempSensor;
 using orvanite::testing::SimEnv;
+namespace os = orvanite::platform::os;
 namespace sim = orvanite::platform::sim;
 
 TEST(Fans, RoundingOfDecodedSpeeds) {
@@ -94,7 +95,7 @@ static bool write_key(const char* key, double value) {
   in.command = SMC_CMD_WRITE;
   in.key_info.data_size = info->data_size;
   std::copy(bytes->begin(), bytes->end(), in.bytes);
-  return conn->call(in, out) == sim::KERN_SUCCESS;
+  return conn->call(in, out) == os::KERN_SUCCESS;
 }
 
 TEST(Fans, AWriteByAnotherRootProcessIsWhatTheNextReadSees) {

@@ -5,13 +5,13 @@
 #include <fstream>
 #include <limits>
 
-#include "platform/sim/host_stats.h"
+#include "platform/host_stats.h"
 
 using namespace orvanite::platform::macos;
 using namespace std::chrono_literals;
 using orvanite::models::MemoryInfo;
 using orvanite::models::StorageInfo;
-namespace sim = orvanite::platform::sim;
+namespace os = orvanite::platform::os;
 
 namespace orvanite::models {
 void PrintTo(const MemoryInfo& m, std::ostream* os) {
@@ -34,7 +34,7 @@ TEST_F(Load, MemoryFromCounters) {
   struct Case {
     const char* name;
     uint64_t total, page;
-    sim::VmStatistics64 vm;
+    os::VmStatistics64 vm;
     MemoryInfo want;
   } cases[] = {
       {"app + wired + compressed", 16 * GB, 16384,
@@ -63,7 +63,7 @@ TEST_F(Load, MemoryOfThisMachine) {
 }
 
 TEST_F(Load, NetworkRatesFromSamples) {
-  using IC = sim::InterfaceCounters;
+  using IC = os::InterfaceCounters;
   auto sample = [](uint64_t rx, uint64_t tx) {
     return std::vector<IC>{{"lo0", 1u << 30, 1u << 30}, {"en0", rx, tx}, {"utun3", 777, 777}};
   };
@@ -78,7 +78,7 @@ TEST_F(Load, NetworkRatesFromSamples) {
 }
 
 TEST_F(Load, NetworkSkipsLoopbackTunnelsAndAwdl) {
-  using IC = sim::InterfaceCounters;
+  using IC = os::InterfaceCounters;
   std::vector<IC> first = {{"lo0", 0, 0}, {"utun3", 0, 0}, {"awdl0", 0, 0}, {"LLW0", 0, 0}, {"Loopback", 0, 0}, {"myAWDL", 0, 0}};
   std::vector<IC> second = {{"lo0", 100, 100},   {"utun3", 100, 100}, {"awdl0", 100, 100},
                             {"LLW0", 400, 200},  {"Loopback", 9, 9},  {"myAWDL", 9, 9}};

@@ -13,6 +13,7 @@
 #include "sim_env.h"
 
 using namespace orvanite::platform::macos;
+namespace os = orvanite::platform::os;
 namespace sim = orvanite::platform::sim;
 using orvanite::testing::SimEnv;
 using Bytes = std::vector<uint8_t>;
@@ -116,7 +117,7 @@ class SmcClient : public ::testing::Test {
  protected:
   SmcClient() : env_("smc-edge"), conn_(*SmcConnection::open()) {}
 
-  sim::kern_return_t run(uint8_t command, const char* key, uint32_t size, Bytes data, SmcParamBlock& out) {
+  os::kern_return_t run(uint8_t command, const char* key, uint32_t size, Bytes data, SmcParamBlock& out) {
     SmcParamBlock in{};
     in.key = *smc_key_code(key);
     in.command = command;
@@ -131,7 +132,7 @@ class SmcClient : public ::testing::Test {
 
 TEST_F(SmcClient, KeyInfoReportsSizeAndTypeWithFirstCharacterMostSignificant) {
   SmcParamBlock out{};
-  ASSERT_EQ(run(SMC_CMD_KEY_INFO, "FPe2", 0, {}, out), sim::KERN_SUCCESS);
+  ASSERT_EQ(run(SMC_CMD_KEY_INFO, "FPe2", 0, {}, out), os::KERN_SUCCESS);
   EXPECT_EQ(out.key_info.data_size, 2u);
   EXPECT_EQ(out.key_info.data_type, 0x66706532u);  // "fpe2"
 
@@ -143,18 +144,18 @@ TEST_F(SmcClient, KeyInfoReportsSizeAndTypeWithFirstCharacterMostSignificant) {
 
 TEST_F(SmcClient, UnknownKeysAndCommandsFailAtTheCall) {
   SmcParamBlock out{};
-  EXPECT_NE(run(SMC_CMD_KEY_INFO, "Nope", 0, {}, out), sim::KERN_SUCCESS);
-  EXPECT_NE(run(SMC_CMD_READ, "Nope", 1, {}, out), sim::KERN_SUCCESS);
-  EXPECT_NE(run(SMC_CMD_WRITE, "Nope", 1, {1}, out), sim::KERN_SUCCESS);
-  EXPECT_NE(run(42, "FNum", 1, {}, out), sim::KERN_SUCCESS);
+  EXPECT_NE(run(SMC_CMD_KEY_INFO, "Nope", 0, {}, out), os::KERN_SUCCESS);
+  EXPECT_NE(run(SMC_CMD_READ, "Nope", 1, {}, out), os::KERN_SUCCESS);
+  EXPECT_NE(run(SMC_CMD_WRITE, "Nope", 1, {1}, out), os::KERN_SUCCESS);
+  EXPECT_NE(run(42, "FNum", 1, {}, out), os::KERN_SUCCESS);
 }
 
 TEST_F(SmcClient, RootWritesWritableKeysWithTheirExactSize) {
   SmcParamBlock out{};
-  ASSERT_EQ(run(SMC_CMD_WRITE, "Wrt1", 1, {0x2A}, out), sim::KERN_SUCCESS);
+  ASSERT_EQ(run(SMC_CMD_WRITE, "Wrt1", 1, {0x2A}, out), os::KERN_SUCCESS);
   EXPECT_EQ(read_key_ui8("Wrt1"), 0x2A);
-  EXPECT_NE(run(SMC_CMD_WRITE, "Wrt1", 2, {1, 2}, out), sim::KERN_SUCCESS);  // size differs
-  EXPECT_NE(run(SMC_CMD_WRITE, "RdO1", 1, {1}, out), sim::KERN_SUCCESS);     // read-only key
+  EXPECT_NE(run(SMC_CMD_WRITE, "Wrt1", 2, {1, 2}, out), os::KERN_SUCCESS);  // size differs
+  EXPECT_NE(run(SMC_CMD_WRITE, "RdO1", 1, {1}, out), os::KERN_SUCCESS);     // read-only key
   EXPECT_EQ(read_key_ui8("RdO1"), 7);
   EXPECT_EQ(read_key_ui8("Wrt1"), 0x2A);
 }
@@ -166,7 +167,7 @@ TEST_F(SmcClient, WritesFromANonRootProcessAreNotPrivileged) {
   if (pid == 0) {
     if (::seteuid(65534) != 0) ::_exit(3);
     SmcParamBlock out{};
-    sim::kern_return_t kr = run(SMC_CMD_WRITE, "Wrt1", 1, {9}, out);
+    os::kern_return_t kr = run(SMC_CMD_WRITE, "Wrt1", 1, {9}, out);
     bool reads = read_key_ui8("Wrt1") == 0;
     ::_exit(kr == sim::SMC_CALL_NOT_PRIVILEGED && reads ? 0 : 1);
   }
@@ -187,7 +188,7 @@ TEST_F(SmcClient, AWriteInOneProcessIsReadInAnother) {
     in.command = SMC_CMD_WRITE;
     in.key_info.data_size = 1;
     in.bytes[0] = 0x55;
-    ::_exit(conn && conn->call(in, out) == sim::KERN_SUCCESS ? 0 : 1);
+    ::_exit(conn && conn->call(in, out) == os::KERN_SUCCESS ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -206,7 +207,7 @@ TEST_F(SmcClient, ConcurrentReadersNeverSeeAHalfWrittenValue) {
       in.command = SMC_CMD_WRITE;
       in.key_info.data_size = 1;
       in.bytes[0] = (i % 2) ? 0xAA : 0x55;
-      if (conn->call(in, out) != sim::KERN_SUCCESS) ++bad;
+      if (conn->call(in, out) != os::KERN_SUCCESS) ++bad;
     }
     stop = true;
   });

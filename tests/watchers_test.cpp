@@ -14,6 +14,7 @@
 #include "platform/macos/power_source_watch.h"
 #include "platform/macos/usb_hotplug.h"
 #include "platform/sim/events.h"
+#include "platform/sim/notify.h"
 #include "sim_env.h"
 
 using namespace orvanite::platform::macos;

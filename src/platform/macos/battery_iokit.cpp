@@ -2,19 +2,19 @@
 
 #include <string>
 
-#include "platform/sim/iokit.h"
+#include "platform/iokit.h"
 
 namespace orvanite::platform::macos {
 
 std::optional<std::string> read_smart_battery_data() {
-  auto matching = sim::io_service_matching("AppleSmartBattery");
+  auto matching = os::io_service_matching("AppleSmartBattery");
   if (!matching) return std::nullopt;
-  sim::io_service_t service = sim::io_service_get_matching_service(sim::IO_MAIN_PORT_DEFAULT, matching);
+  os::io_service_t service = os::io_service_get_matching_service(os::IO_MAIN_PORT_DEFAULT, matching);
   if (service == 0) return std::nullopt;
   std::string data;
-  sim::kern_return_t kr = sim::io_registry_entry_properties_binary_plist(service, &data);
-  sim::io_object_release(service);
-  if (kr != sim::KERN_SUCCESS || data.empty()) return std::nullopt;
+  os::kern_return_t kr = os::io_registry_entry_properties_binary_plist(service, &data);
+  os::io_object_release(service);
+  if (kr != os::KERN_SUCCESS || data.empty()) return std::nullopt;
   return data;
 }
 

@@ -1,7 +1,5 @@
 #include "platform/macos/load.h"
 
-#include <sys/statfs.h>
-
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -46,7 +44,7 @@ std::optional<StorageCache> STORAGE_CACHE;
 
 // The CPU sampler: the tick counters of the previous refresh.
 struct CpuSampler {
-  sim::CpuTicks last;
+  os::CpuTicks last;
 };
 std::mutex CPU_SYS_MUTEX;
 std::optional<CpuSampler> CPU_SYS;
@@ -61,7 +59,7 @@ bool skipped_interface(const std::string& name) {
 
 }  // namespace
 
-models::MemoryInfo memory_from_counts(uint64_t total, uint64_t page_size, const sim::VmStatistics64& vm) {
+models::MemoryInfo memory_from_counts(uint64_t total, uint64_t page_size, const os::VmStatistics64& vm) {
   if (total == 0 || page_size == 0) return {};
   uint64_t internal = vm.internal_page_count > vm.purgeable_count
                           ? uint64_t{vm.internal_page_count} - vm.purgeable_count
@@ -73,17 +71,17 @@ models::MemoryInfo memory_from_counts(uint64_t total, uint64_t page_size, const 
 
 models::MemoryInfo read_memory() {
   uint64_t total = 0;
-  if (sim::sysctlbyname_u64("hw.memsize", &total) != 0 || total == 0) return {};
-  uint64_t page = sim::vm_page_size();
+  if (os::sysctlbyname_u64("hw.memsize", &total) != 0 || total == 0) return {};
+  uint64_t page = os::vm_page_size();
   if (page == 0) return {};
-  sim::VmStatistics64 vm;
-  uint32_t count = sim::HOST_VM_INFO64_COUNT;
-  if (sim::host_statistics64(sim::mach_host_self(), sim::HOST_VM_INFO64, &vm, &count) != sim::KERN_SUCCESS)
+  os::VmStatistics64 vm;
+  uint32_t count = os::HOST_VM_INFO64_COUNT;
+  if (os::host_statistics64(os::mach_host_self(), os::HOST_VM_INFO64, &vm, &count) != os::KERN_SUCCESS)
     return {};
   return memory_from_counts(total, page, vm);
 }
 
-std::pair<double, double> read_network_from(const std::vector<sim::InterfaceCounters>& interfaces,
+std::pair<double, double> read_network_from(const std::vector<os::InterfaceCounters>& interfaces,
                                             Instant now) {
   uint64_t rx = 0, tx = 0;
   for (const auto& i : interfaces) {
@@ -105,7 +103,7 @@ std::pair<double, double> read_network_from(const std::vector<sim::InterfaceCoun
 }
 
 std::pair<double, double> read_network() {
-  auto interfaces = sim::network_interfaces();
+  auto interfaces = os::network_interfaces();
   return read_network_from(interfaces, std::chrono::steady_clock::now());
 }
 
@@ -117,9 +115,9 @@ models::StorageInfo storage_from_blocks(uint64_t blocks, uint64_t block_size, ui
 }
 
 models::StorageInfo probe_storage() {
-  struct statfs st{};
-  if (::statfs("/", &st) != 0) return {};
-  return storage_from_blocks(st.f_blocks, static_cast<uint64_t>(st.f_bsize), st.f_bavail);
+  os::VolumeBlocks root;
+  if (os::statfs_blocks("/", &root) != 0) return {};
+  return storage_from_blocks(root.blocks, root.block_size, root.available_blocks);
 }
 
 models::StorageInfo read_storage_with(const NowFn& now_fn, const std::function<models::StorageInfo()>& probe) {
@@ -139,13 +137,13 @@ models::StorageInfo read_storage() {
 
 double read_cpu_load() {
   std::lock_guard lock(CPU_SYS_MUTEX);
-  auto ticks = sim::cpu_ticks();
+  auto ticks = os::cpu_ticks();
   if (!CPU_SYS) {
-    CPU_SYS = CpuSampler{ticks.value_or(sim::CpuTicks{})};
+    CPU_SYS = CpuSampler{ticks.value_or(os::CpuTicks{})};
     return 0.0;
   }
   if (!ticks) return 0.0;
-  sim::CpuTicks prev = CPU_SYS->last;
+  os::CpuTicks prev = CPU_SYS->last;
   CPU_SYS->last = *ticks;
   uint64_t total = ticks->total > prev.total ? ticks->total - prev.total : 0;
   uint64_t busy = ticks->busy > prev.busy ? ticks->busy - prev.busy : 0;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "models.h"
-#include "platform/sim/host_stats.h"
+#include "platform/host_stats.h"
 
 namespace orvanite::platform::macos {
 
@@ -19,12 +19,12 @@ using NowFn = std::function<Instant()>;
 models::MemoryInfo read_memory();
 // The memory record from the total, the page size and the VM counters.
 models::MemoryInfo memory_from_counts(uint64_t total_bytes, uint64_t page_size,
-                                      const sim::VmStatistics64& vm);
+                                      const os::VmStatistics64& vm);
 
 // (down, up) in bytes per second since the previous sample.
 std::pair<double, double> read_network();
 // The same from given interface counters at a given time.
-std::pair<double, double> read_network_from(const std::vector<sim::InterfaceCounters>& interfaces,
+std::pair<double, double> read_network_from(const std::vector<os::InterfaceCounters>& interfaces,
                                             Instant now);
 
 models::StorageInfo read_storage();

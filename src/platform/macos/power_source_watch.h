@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/sim/notify.h"
+#include "platform/notify.h"
 #include "result.h"
 #include "wake_channel.h"
 
@@ -20,7 +20,7 @@ namespace orvanite::platform::macos {
 Status run_power_source_loop(WakeSender sender);
 
 // The notification callback; `refcon` is the loop's WakeSender.
-void on_power_source_event(void* refcon, sim::io_service_t service, uint32_t message_type,
+void on_power_source_event(void* refcon, os::io_service_t service, uint32_t message_type,
                            void* message_argument);
 
 }  // namespace orvanite::platform::macos

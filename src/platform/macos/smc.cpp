@@ -73,16 +73,16 @@ std::optional<SmcConnection> SmcConnection::open() {
 }
 
 std::optional<SmcConnection> SmcConnection::open(uint64_t& registry_entry_id) {
-  auto matching = sim::io_service_matching("AppleSMC");
+  auto matching = os::io_service_matching("AppleSMC");
   if (!matching) return std::nullopt;
-  sim::io_service_t service = sim::io_service_get_matching_service(sim::IO_MAIN_PORT_DEFAULT, matching);
+  os::io_service_t service = os::io_service_get_matching_service(os::IO_MAIN_PORT_DEFAULT, matching);
   if (service == 0) return std::nullopt;
-  if (sim::io_registry_entry_get_registry_entry_id(service, &registry_entry_id) != sim::KERN_SUCCESS)
+  if (os::io_registry_entry_get_registry_entry_id(service, &registry_entry_id) != os::KERN_SUCCESS)
     registry_entry_id = 0;
-  sim::io_connect_t conn = 0;
-  sim::kern_return_t kr = sim::io_service_open(service, sim::mach_task_self(), 0, &conn);
-  sim::io_object_release(service);
-  if (kr != sim::KERN_SUCCESS || conn == 0) return std::nullopt;
+  os::io_connect_t conn = 0;
+  os::kern_return_t kr = os::io_service_open(service, os::mach_task_self(), 0, &conn);
+  os::io_object_release(service);
+  if (kr != os::KERN_SUCCESS || conn == 0) return std::nullopt;
   return SmcConnection(conn);
 }
 
@@ -92,7 +92,7 @@ SmcConnection::SmcConnection(SmcConnection&& other) noexcept : handle_(other.han
 
 SmcConnection& SmcConnection::operator=(SmcConnection&& other) noexcept {
   if (this != &other) {
-    if (handle_) sim::io_service_close(handle_);
+    if (handle_) os::io_service_close(handle_);
     handle_ = other.handle_;
     other.handle_ = 0;
   }
@@ -100,13 +100,13 @@ SmcConnection& SmcConnection::operator=(SmcConnection&& other) noexcept {
 }
 
 SmcConnection::~SmcConnection() {
-  if (handle_) sim::io_service_close(handle_);
+  if (handle_) os::io_service_close(handle_);
 }
 
-sim::kern_return_t SmcConnection::call(const SmcParamBlock& input, SmcParamBlock& output) {
+os::kern_return_t SmcConnection::call(const SmcParamBlock& input, SmcParamBlock& output) {
   output = SmcParamBlock{};
   size_t out_size = sizeof(SmcParamBlock);
-  return sim::io_connect_call_struct_method(handle_, SMC_SELECTOR, &input, sizeof(SmcParamBlock),
+  return os::io_connect_call_struct_method(handle_, SMC_SELECTOR, &input, sizeof(SmcParamBlock),
                                             &output, &out_size);
 }
 
@@ -117,7 +117,7 @@ std::optional<SmcKeyInfo> SmcConnection::key_info(std::string_view key) {
   in.key = *code;
   in.command = SMC_CMD_KEY_INFO;
   SmcParamBlock out{};
-  if (call(in, out) != sim::KERN_SUCCESS) return std::nullopt;
+  if (call(in, out) != os::KERN_SUCCESS) return std::nullopt;
   return out.key_info;
 }
 
@@ -134,7 +134,7 @@ std::optional<std::pair<std::string, std::vector<uint8_t>>> SmcConnection::read_
   in.key_info.data_size = size;
   in.command = SMC_CMD_READ;
   SmcParamBlock out{};
-  if (call(in, out) != sim::KERN_SUCCESS) return std::nullopt;
+  if (call(in, out) != os::KERN_SUCCESS) return std::nullopt;
   return std::make_pair(smc_type_text(info->data_type), std::vector<uint8_t>(out.bytes, out.bytes + size));
 }
 
@@ -221,7 +221,7 @@ Status SmcConnection::write_bytes(std::string_view key, const std::vector<uint8_
   SmcParamBlock out{};
   // Only the kernel call's return code counts; the SMC's result byte is not
   // looked at.
-  if (call(in, out) != sim::KERN_SUCCESS) {
+  if (call(in, out) != os::KERN_SUCCESS) {
     return err(fmt::format(
         "SMC write failed for {}: not privileged (use root SMC helper; not a chip block)", key));
   }

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sim/iokit.h"
+#include "platform/iokit.h"
 #include "result.h"
 
 namespace orvanite::platform::macos {
@@ -91,18 +91,18 @@ class SmcConnection {
 
   // One structure-method call with a zeroed answer buffer; the kernel's
   // return code.
-  sim::kern_return_t call(const SmcParamBlock& input, SmcParamBlock& output);
+  os::kern_return_t call(const SmcParamBlock& input, SmcParamBlock& output);
   // The key-information call for a four-byte key.
   std::optional<SmcKeyInfo> key_info(std::string_view key);
 
   // Writes 1 to 32 bytes to a key whose reported size is the data's length.
   Status write_bytes(std::string_view key, const std::vector<uint8_t>& data);
 
-  sim::io_connect_t handle() const { return handle_; }
+  os::io_connect_t handle() const { return handle_; }
 
  private:
-  explicit SmcConnection(sim::io_connect_t handle) : handle_(handle) {}
-  sim::io_connect_t handle_ = 0;
+  explicit SmcConnection(os::io_connect_t handle) : handle_(handle) {}
+  os::io_connect_t handle_ = 0;
 };
 
 // Value decoders by type text and value bytes.

@@ -59,11 +59,11 @@ std::optional<std::pair<std::string, std::vector<uint8_t>>> SmcSession::read_byt
     in.key = *code;
     in.command = SMC_CMD_KEY_INFO;
     SmcParamBlock out{};
-    const sim::kern_return_t kr = conn_->call(in, out);
-    if (kr != sim::KERN_SUCCESS) {
+    const os::kern_return_t kr = conn_->call(in, out);
+    if (kr != os::KERN_SUCCESS) {
       // Only an answer that the key does not exist is kept; any other failure
       // may pass.
-      if (kr == sim::IO_RETURN_NOT_FOUND) learn(smc_id_, *code, KeyInfo{});
+      if (kr == os::IO_RETURN_NOT_FOUND) learn(smc_id_, *code, KeyInfo{});
       return std::nullopt;
     }
     const uint32_t size = out.key_info.data_size;
@@ -77,7 +77,7 @@ std::optional<std::pair<std::string, std::vector<uint8_t>>> SmcSession::read_byt
   in.key_info.data_size = info->size;
   in.command = SMC_CMD_READ;
   SmcParamBlock out{};
-  if (conn_->call(in, out) != sim::KERN_SUCCESS) return std::nullopt;
+  if (conn_->call(in, out) != os::KERN_SUCCESS) return std::nullopt;
   return std::make_pair(std::move(info->type), std::vector<uint8_t>(out.bytes, out.bytes + info->size));
 }
 

@@ -13,44 +13,44 @@ namespace orvanite::platform::macos {
 namespace {
 
 // Objects waiting in an iterator are released; draining also re-arms it.
-void drain(sim::io_iterator_t iterator) {
-  while (sim::io_object_t object = sim::io_iterator_next(iterator)) sim::io_object_release(object);
+void drain(os::io_iterator_t iterator) {
+  while (os::io_object_t object = os::io_iterator_next(iterator)) os::io_object_release(object);
 }
 
 void write_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 }  // namespace
 
-void on_usb_event(void* refcon, sim::io_iterator_t iterator) {
+void on_usb_event(void* refcon, os::io_iterator_t iterator) {
   drain(iterator);
   // A full channel already holds a wake-up; a closed one has nobody to wake.
   (void)static_cast<WakeSender*>(refcon)->try_send();
 }
 
 Status run_usb_hotplug_loop(WakeSender sender) {
-  sim::IONotificationPortRef port = sim::io_notification_port_create(sim::IO_MAIN_PORT_DEFAULT);
+  os::IONotificationPortRef port = os::io_notification_port_create(os::IO_MAIN_PORT_DEFAULT);
   if (!port) return err("IONotificationPortCreate failed");
-  sim::CFRunLoopSourceRef source = sim::io_notification_port_get_run_loop_source(port);
+  os::CFRunLoopSourceRef source = os::io_notification_port_get_run_loop_source(port);
   if (!source) {
-    sim::io_notification_port_destroy(port);
+    os::io_notification_port_destroy(port);
     return err("IONotificationPortGetRunLoopSource failed");
   }
-  sim::cf_run_loop_add_source(sim::cf_run_loop_get_current(), source, sim::CF_RUN_LOOP_DEFAULT_MODE);
+  os::cf_run_loop_add_source(os::cf_run_loop_get_current(), source, os::CF_RUN_LOOP_DEFAULT_MODE);
   // Handed to the callbacks; lives as long as the registrations.
   auto holder = std::make_unique<WakeSender>(std::move(sender));
 
-  std::vector<sim::io_iterator_t> kept;
+  std::vector<os::io_iterator_t> kept;
   for (const char* cls : {"IOUSBHostDevice", "IOUSBDevice"}) {
-    for (std::string_view type : {sim::IO_FIRST_MATCH_NOTIFICATION, sim::IO_TERMINATED_NOTIFICATION}) {
+    for (std::string_view type : {os::IO_FIRST_MATCH_NOTIFICATION, os::IO_TERMINATED_NOTIFICATION}) {
       std::string error;
-      auto matching = sim::io_service_matching(cls);
+      auto matching = os::io_service_matching(cls);
       if (!matching) {
         error = fmt::format("IOServiceMatching({}) failed", cls);
       } else {
-        sim::io_iterator_t iterator = 0;
-        const sim::kern_return_t kr = sim::io_service_add_matching_notification(
+        os::io_iterator_t iterator = 0;
+        const os::kern_return_t kr = os::io_service_add_matching_notification(
             port, type, std::move(matching), on_usb_event, holder.get(), &iterator);
-        if (kr != sim::KERN_SUCCESS) {
+        if (kr != os::KERN_SUCCESS) {
           error = fmt::format("IOServiceAddMatchingNotification kr={}", kr);
         } else {
           // Devices already present are not signalled.
@@ -63,11 +63,11 @@ Status run_usb_hotplug_loop(WakeSender sender) {
   }
   if (kept.empty()) {
     holder.reset();
-    sim::io_notification_port_destroy(port);
+    os::io_notification_port_destroy(port);
     return err("no USB notifications registered");
   }
-  sim::cf_run_loop_run();
-  sim::io_notification_port_destroy(port);
+  os::cf_run_loop_run();
+  os::io_notification_port_destroy(port);
   return ok_status();
 }
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/sim/notify.h"
+#include "platform/notify.h"
 #include "result.h"
 #include "wake_channel.h"
 
@@ -19,6 +19,6 @@ namespace orvanite::platform::macos {
 Status run_usb_hotplug_loop(WakeSender sender);
 
 // The notification callback; `refcon` is the loop's WakeSender.
-void on_usb_event(void* refcon, sim::io_iterator_t iterator);
+void on_usb_event(void* refcon, os::io_iterator_t iterator);
 
 }  // namespace orvanite::platform::macos

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/sim/notify.h"
+#include "platform/notify.h"
 
 namespace orvanite::platform::macos {
 
@@ -20,10 +20,10 @@ std::jthread start_watcher_thread(const std::string& name, const std::string& wh
       // A stop is handed to the run loop as a block it performs, so a stop
       // that comes before the loop runs is not lost. The callback ends with
       // this scope, before the thread and its run loop go.
-      sim::CFRunLoopRef loop = sim::cf_run_loop_get_current();
+      os::CFRunLoopRef loop = os::cf_run_loop_get_current();
       std::stop_callback on_stop(stop, [loop] {
-        sim::cf_run_loop_perform_block(loop, sim::CF_RUN_LOOP_DEFAULT_MODE, [loop] { sim::cf_run_loop_stop(loop); });
-        sim::cf_run_loop_wake_up(loop);
+        os::cf_run_loop_perform_block(loop, os::CF_RUN_LOOP_DEFAULT_MODE, [loop] { os::cf_run_loop_stop(loop); });
+        os::cf_run_loop_wake_up(loop);
       });
       Status result = body();
       if (!result) std::fputs(fmt::format("orvanite: {} watcher failed: {}\n", what, result.error()).c_str(), stderr);

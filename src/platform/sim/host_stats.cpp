@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <statgrab.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,13 +24,6 @@ uint32_t pages(uint64_t kb, uint64_t page_size) {
 }
 
 }  // namespace
-
-mach_port_t mach_host_self() { return 0x203; }
-
-uint64_t vm_page_size() {
-  long p = ::sysconf(_SC_PAGESIZE);
-  return p > 0 ? static_cast<uint64_t>(p) : 0;
-}
 
 std::optional<LinuxMeminfo> parse_meminfo(const std::string& text) {
   // Called on every memory reading: a plain scan, no streams.
@@ -67,8 +61,8 @@ std::optional<LinuxMeminfo> parse_meminfo(const std::string& text) {
 // Anonymous and shared memory is what the Mac calls internal (app) memory;
 // unreclaimable kernel memory is wired; zswap plays the compressor's part.
 // Linux has no purgeable memory.
-VmStatistics64 vm_statistics_from(const LinuxMeminfo& m, uint64_t page_size) {
-  VmStatistics64 v;
+os::VmStatistics64 vm_statistics_from(const LinuxMeminfo& m, uint64_t page_size) {
+  os::VmStatistics64 v;
   v.free_count = pages(m.free_kb, page_size);
   v.internal_page_count = pages(m.anon_kb + m.shmem_kb, page_size);
   v.external_page_count = pages(m.cached_kb > m.shmem_kb ? m.cached_kb - m.shmem_kb : 0, page_size);
@@ -97,29 +91,39 @@ std::optional<LinuxMeminfo> read_meminfo() {
 }
 
 }  // namespace
+}  // namespace orvanite::platform::sim
+
+namespace orvanite::platform::os {
+
+mach_port_t mach_host_self() { return 0x203; }
+
+uint64_t vm_page_size() {
+  long p = ::sysconf(_SC_PAGESIZE);
+  return p > 0 ? static_cast<uint64_t>(p) : 0;
+}
 
 kern_return_t host_statistics64(mach_port_t host, int flavor, VmStatistics64* info, uint32_t* count) {
   if (host != mach_host_self() || flavor != HOST_VM_INFO64 || !info || !count ||
       *count < HOST_VM_INFO64_COUNT)
     return IO_RETURN_BAD_ARGUMENT;
-  auto m = read_meminfo();
+  auto m = sim::read_meminfo();
   uint64_t page = vm_page_size();
   if (!m || page == 0) return KERN_FAILURE;
-  *info = vm_statistics_from(*m, page);
+  *info = sim::vm_statistics_from(*m, page);
   *count = HOST_VM_INFO64_COUNT;
   return KERN_SUCCESS;
 }
 
 int sysctlbyname_u64(const char* name, uint64_t* value) {
   if (!name || !value || std::string(name) != "hw.memsize") return -1;
-  auto m = read_meminfo();
+  auto m = sim::read_meminfo();
   if (!m) return -1;
   *value = m->total_kb * 1024;
   return 0;
 }
 
 std::vector<InterfaceCounters> network_interfaces() {
-  statgrab_init();
+  sim::statgrab_init();
   std::vector<InterfaceCounters> out;
   size_t n = 0;
   sg_network_io_stats* stats = sg_get_network_io_stats_r(&n);
@@ -133,7 +137,7 @@ std::vector<InterfaceCounters> network_interfaces() {
 }
 
 std::optional<CpuTicks> cpu_ticks() {
-  statgrab_init();
+  sim::statgrab_init();
   size_t n = 0;
   sg_cpu_stats* s = sg_get_cpu_stats_r(&n);
   if (!s) return std::nullopt;
@@ -147,4 +151,13 @@ std::optional<CpuTicks> cpu_ticks() {
   return out;
 }
 
-}  // namespace orvanite::platform::sim
+// This host's own volumes: statfs has a true counterpart here.
+int statfs_blocks(const char* path, VolumeBlocks* out) {
+  if (!path || !out) return -1;
+  struct statfs st{};
+  if (::statfs(path, &st) != 0) return -1;
+  *out = VolumeBlocks{st.f_blocks, static_cast<uint64_t>(st.f_bsize), st.f_bavail};
+  return 0;
+}
+
+}  // namespace orvanite::platform::os

@@ -12,6 +12,8 @@
 namespace orvanite::platform::sim {
 namespace {
 
+using namespace os;
+
 enum class ServiceKind { Smc, SmartBattery };
 
 struct Registry {
@@ -30,6 +32,32 @@ Registry& registry() {
 
 }  // namespace
 
+size_t open_connection_count() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  return r.connections.size();
+}
+
+uint64_t total_connection_opens() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  return r.opens;
+}
+
+uint64_t total_struct_method_calls() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  return r.calls;
+}
+
+}  // namespace orvanite::platform::sim
+
+namespace orvanite::platform::os {
+
+using sim::registry;
+using sim::Registry;
+using sim::ServiceKind;
+
 std::optional<MatchingDictionary> io_service_matching(std::string_view class_name) {
   return MatchingDictionary{std::string(class_name)};
 }
@@ -37,9 +65,9 @@ std::optional<MatchingDictionary> io_service_matching(std::string_view class_nam
 io_service_t io_service_get_matching_service(mach_port_t, std::optional<MatchingDictionary> m) {
   if (!m) return 0;
   ServiceKind kind;
-  if (m->class_name == "AppleSMC" && smc_present()) {
+  if (m->class_name == "AppleSMC" && sim::smc_present()) {
     kind = ServiceKind::Smc;
-  } else if (m->class_name == "AppleSmartBattery" && battery_present()) {
+  } else if (m->class_name == "AppleSmartBattery" && sim::battery_present()) {
     kind = ServiceKind::SmartBattery;
   } else {
     return 0;
@@ -61,7 +89,7 @@ kern_return_t io_registry_entry_get_registry_entry_id(io_object_t entry, uint64_
     if (it == r.services.end()) return IO_RETURN_BAD_ARGUMENT;
     kind = it->second;
   }
-  *entry_id = kind == ServiceKind::Smc ? smc_identity() : 0x100000001ull;
+  *entry_id = kind == ServiceKind::Smc ? sim::smc_identity() : 0x100000001ull;
   return KERN_SUCCESS;
 }
 
@@ -104,7 +132,7 @@ kern_return_t io_connect_call_struct_method(io_connect_t connect, uint32_t selec
     if (!r.connections.count(connect)) return IO_RETURN_BAD_ARGUMENT;
     ++r.calls;
   }
-  return smc_struct_method(selector, input, input_size, output, output_size);
+  return sim::smc_struct_method(selector, input, input_size, output, output_size);
 }
 
 kern_return_t io_registry_entry_properties_binary_plist(io_service_t service, std::string* out) {
@@ -115,28 +143,10 @@ kern_return_t io_registry_entry_properties_binary_plist(io_service_t service, st
     auto it = r.services.find(service);
     if (it == r.services.end() || it->second != ServiceKind::SmartBattery) return IO_RETURN_BAD_ARGUMENT;
   }
-  auto bytes = battery_properties_binary();
+  auto bytes = sim::battery_properties_binary();
   if (!bytes) return IO_RETURN_NOT_FOUND;
   *out = std::move(*bytes);
   return KERN_SUCCESS;
 }
 
-size_t open_connection_count() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  return r.connections.size();
-}
-
-uint64_t total_connection_opens() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  return r.opens;
-}
-
-uint64_t total_struct_method_calls() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  return r.calls;
-}
-
-}  // namespace orvanite::platform::sim
+}  // namespace orvanite::platform::os

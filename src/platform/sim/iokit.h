@@ -1,53 +1,16 @@
-// The IOKit and Mach calls the collectors make, answered by the simulated Mac.
-// Names follow the platform's calls in snake case; handles are plain numbers.
+// The simulated Mac's IOKit and Mach calls (platform/iokit.h): services for
+// "AppleSMC" when the profile has an SMC key table and for
+// "AppleSmartBattery" when it has a battery; the SMC's user client (type 0,
+// selector 2) answered by smc_device.h; the battery's properties from
+// battery_source.h. What it counts is open to tests.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
+
+#include "platform/iokit.h"
 
 namespace orvanite::platform::sim {
-
-using kern_return_t = int32_t;
-using io_object_t = uint32_t;
-using io_service_t = io_object_t;
-using io_connect_t = uint32_t;
-using mach_port_t = uint32_t;
-
-inline constexpr kern_return_t KERN_SUCCESS = 0;
-inline constexpr kern_return_t KERN_FAILURE = 5;
-inline constexpr kern_return_t IO_RETURN_BAD_ARGUMENT = static_cast<int32_t>(0xE00002C2);
-inline constexpr kern_return_t IO_RETURN_NOT_FOUND = static_cast<int32_t>(0xE00002F0);
-inline constexpr mach_port_t IO_MAIN_PORT_DEFAULT = 0;
-
-// A matching dictionary: the class a service must be of.
-struct MatchingDictionary {
-  std::string class_name;
-};
-
-std::optional<MatchingDictionary> io_service_matching(std::string_view class_name);
-// Consumes the dictionary; 0 when no service matches ("AppleSMC" when the
-// profile has an SMC key table, "AppleSmartBattery" when it has a battery).
-io_service_t io_service_get_matching_service(mach_port_t main_port,
-                                             std::optional<MatchingDictionary> matching);
-kern_return_t io_object_release(io_object_t object);
-// A number naming the registry entry, the same for as long as the entry
-// lives: for "AppleSMC", one per SMC key table.
-kern_return_t io_registry_entry_get_registry_entry_id(io_object_t entry, uint64_t* entry_id);
-
-mach_port_t mach_task_self();
-kern_return_t io_service_open(io_service_t service, mach_port_t owning_task, uint32_t type,
-                              io_connect_t* connect);
-kern_return_t io_service_close(io_connect_t connect);
-kern_return_t io_connect_call_struct_method(io_connect_t connect, uint32_t selector,
-                                            const void* input, size_t input_size, void* output,
-                                            size_t* output_size);
-
-// The service's registry properties serialised as a binary property list
-// (version 1.0), as CFPropertyListCreateData would give them.
-kern_return_t io_registry_entry_properties_binary_plist(io_service_t service, std::string* out);
 
 // Connections opened and not yet closed in this process, opens so far, and
 // structure-method calls so far.

@@ -17,7 +17,13 @@
 #include "platform/sim/events.h"
 #include "platform/sim/profile.h"
 
-namespace orvanite::platform::sim {
+// The seam's opaque types are this implementation's own.
+namespace orvanite::platform::os {
+
+using sim::event_count_at;
+using sim::event_counter_path;
+using sim::profile_file;
+using sim::SimEvent;
 
 struct Registration {
   // The event's counter in the state directory of the registration's time;
@@ -65,8 +71,8 @@ struct Iterators {
 std::atomic<uint64_t> registered{0};
 std::atomic<uint64_t> delivered{0};
 
-// Never destroyed: watcher threads run until the process ends and may still
-// deliver while exit handlers run.
+// Never destroyed: a watcher thread left running may still deliver while
+// exit handlers run.
 Iterators& iterators() {
   static Iterators* it = new Iterators;
   return *it;
@@ -265,7 +271,11 @@ void cf_run_loop_wake_up(CFRunLoopRef loop) {
   (void)!::write(loop->wake_fd, &one, sizeof one);
 }
 
-uint64_t notifications_registered() { return registered.load(); }
-uint64_t notification_events_delivered() { return delivered.load(); }
+}  // namespace orvanite::platform::os
+
+namespace orvanite::platform::sim {
+
+uint64_t notifications_registered() { return os::registered.load(); }
+uint64_t notification_events_delivered() { return os::delivered.load(); }
 
 }  // namespace orvanite::platform::sim

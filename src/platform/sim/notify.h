@@ -1,76 +1,20 @@
-// IOKit notification ports and CoreFoundation run loops of the simulated Mac.
-// A watcher thread creates a port, adds the port's source to its own run loop,
-// registers for USB-device or battery-interest notifications, and runs the
-// loop; the loop calls the callbacks on that thread when the matching events
-// are posted (events.h: post_event, or "orvanite-sim-tool notify ...").
+// The simulated Mac's notification ports and run loops (platform/notify.h),
+// fed by events.h: a run loop calls its callbacks when the matching events are
+// posted (post_event, or "orvanite-sim-tool notify ...").
 //
 // Simulated USB devices are of the class "IOUSBHostDevice": SimEvent::UsbDevice
 // fires its "IOServiceFirstMatch" registrations, SimEvent::UsbDeviceGone its
-// "IOServiceTerminate" ones; "IOUSBDevice" registrations never fire. A
+// "IOServiceTerminate" ones; "IOUSBDevice" registrations never fire.
+// SimEvent::BatteryInterest fires "IOGeneralInterest" registrations. A
 // profile's "iokit-notify-fail" file lists "<class> <type>" pairs whose
 // registration fails with kIOReturnUnsupported.
 #pragma once
 
-#include <functional>
-#include <optional>
-#include <string_view>
+#include <cstdint>
 
-#include "platform/sim/iokit.h"
+#include "platform/notify.h"
 
 namespace orvanite::platform::sim {
-
-using io_iterator_t = io_object_t;
-
-struct NotificationPort;
-struct RunLoopSource;
-struct RunLoop;
-using IONotificationPortRef = NotificationPort*;
-using CFRunLoopSourceRef = RunLoopSource*;
-using CFRunLoopRef = RunLoop*;
-
-inline constexpr std::string_view IO_FIRST_MATCH_NOTIFICATION = "IOServiceFirstMatch";
-inline constexpr std::string_view IO_TERMINATED_NOTIFICATION = "IOServiceTerminate";
-inline constexpr std::string_view IO_GENERAL_INTEREST = "IOGeneralInterest";
-inline constexpr std::string_view CF_RUN_LOOP_DEFAULT_MODE = "kCFRunLoopDefaultMode";
-inline constexpr kern_return_t IO_RETURN_UNSUPPORTED = static_cast<int32_t>(0xE00002C7);
-// The message type of a battery-interest callback.
-inline constexpr uint32_t IO_MESSAGE_SERVICE_PROPERTY_CHANGE = 0xE0000130;
-
-using IOServiceMatchingCallback = void (*)(void* refcon, io_iterator_t iterator);
-using IOServiceInterestCallback = void (*)(void* refcon, io_service_t service,
-                                           uint32_t message_type, void* message_argument);
-
-IONotificationPortRef io_notification_port_create(mach_port_t main_port);
-void io_notification_port_destroy(IONotificationPortRef port);
-CFRunLoopSourceRef io_notification_port_get_run_loop_source(IONotificationPortRef port);
-
-// Consumes the matching dictionary. The iterator holds the devices that
-// appeared (or went away) since it was last drained.
-kern_return_t io_service_add_matching_notification(IONotificationPortRef port,
-                                                   std::string_view notification_type,
-                                                   std::optional<MatchingDictionary> matching,
-                                                   IOServiceMatchingCallback callback,
-                                                   void* refcon, io_iterator_t* iterator);
-kern_return_t io_service_add_interest_notification(IONotificationPortRef port,
-                                                   io_service_t service,
-                                                   std::string_view interest_type,
-                                                   IOServiceInterestCallback callback,
-                                                   void* refcon, io_object_t* notification);
-// The next object of an iterator; 0 when it is empty.
-io_object_t io_iterator_next(io_iterator_t iterator);
-
-// The calling thread's run loop.
-CFRunLoopRef cf_run_loop_get_current();
-void cf_run_loop_add_source(CFRunLoopRef loop, CFRunLoopSourceRef source, std::string_view mode);
-// Runs the calling thread's run loop until cf_run_loop_stop; returns at once
-// when it has no source.
-void cf_run_loop_run();
-void cf_run_loop_stop(CFRunLoopRef loop);
-// Queues `block` to run once on the loop's own thread while the loop runs in
-// `mode`, even when the loop is not running yet. Safe from any thread.
-void cf_run_loop_perform_block(CFRunLoopRef loop, std::string_view mode, std::function<void()> block);
-// Wakes a loop that waits for its sources. Safe from any thread.
-void cf_run_loop_wake_up(CFRunLoopRef loop);
 
 // For tests: registrations made so far in this process, and posted events
 // that run loops have handed to callbacks.

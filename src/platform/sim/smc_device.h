@@ -6,15 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/iokit.h"
+
 namespace orvanite::platform::sim {
 
 // Return codes of the user-client call, as the kernel gives them.
-inline constexpr int32_t SMC_CALL_OK = 0;
-inline constexpr int32_t SMC_CALL_BAD_ARGUMENT = static_cast<int32_t>(0xE00002C2);
-inline constexpr int32_t SMC_CALL_NOT_PRIVILEGED = static_cast<int32_t>(0xE00002C1);
-inline constexpr int32_t SMC_CALL_NOT_FOUND = static_cast<int32_t>(0xE00002F0);
-inline constexpr int32_t SMC_CALL_UNSUPPORTED = static_cast<int32_t>(0xE00002C7);
-inline constexpr int32_t SMC_CALL_NO_DEVICE = static_cast<int32_t>(0xE00002C0);
+inline constexpr int32_t SMC_CALL_OK = os::KERN_SUCCESS;
+inline constexpr int32_t SMC_CALL_BAD_ARGUMENT = os::IO_RETURN_BAD_ARGUMENT;
+inline constexpr int32_t SMC_CALL_NOT_PRIVILEGED = os::IO_RETURN_NOT_PRIVILEGED;
+inline constexpr int32_t SMC_CALL_NOT_FOUND = os::IO_RETURN_NOT_FOUND;
+inline constexpr int32_t SMC_CALL_UNSUPPORTED = os::IO_RETURN_UNSUPPORTED;
+inline constexpr int32_t SMC_CALL_NO_DEVICE = os::IO_RETURN_NO_DEVICE;
 
 inline constexpr size_t SMC_BLOCK_SIZE = 80;
 
