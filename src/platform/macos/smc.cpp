@@ -1,25 +1,19 @@
 #include "platform/macos/smc.h"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "platform/smc_codec.h"
+
 namespace orvanite::platform::macos {
 
-
-std::optional<uint32_t> smc_key_code(std::string_view key) {
-  if (key.size() != 4) return std::nullopt;
-  uint32_t v = 0;
-  for (unsigned char c : key) v = (v << 8) | c;
-  return v;
-}
+std::optional<uint32_t> smc_key_code(std::string_view key) { return four_cc(key); }
 
 std::string smc_type_text(uint32_t data_type) {
-  unsigned char b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(data_type >> (24 - 8 * i));
+  const std::string raw = four_cc_text(data_type);
+  const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
   // Lossy UTF-8 of four bytes. The daemon links neither ICU nor the tool
   // runner, so the decoding is done here: each maximal invalid sequence
   // becomes one U+FFFD.
@@ -140,14 +134,6 @@ std::optional<std::pair<std::string, std::vector<uint8_t>>> SmcConnection::read_
 
 namespace {
 
-double le_float(const std::vector<uint8_t>& b) {
-  uint32_t bits = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                  static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-  return static_cast<double>(std::bit_cast<float>(bits));
-}
-
-uint16_t be_u16(const std::vector<uint8_t>& b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
-
 template <class Decode>
 auto with_key(std::string_view key, Decode decode) -> decltype(decode(std::string(), std::vector<uint8_t>())) {
   auto conn = SmcConnection::open();
@@ -162,19 +148,19 @@ auto with_key(std::string_view key, Decode decode) -> decltype(decode(std::strin
 std::optional<double> decode_rpm(std::string_view type_raw, const std::vector<uint8_t>& b) {
   std::string_view type = trim_type_text(type_raw);
   size_t n = b.size();
-  if (type == "flt") return n >= 4 ? std::optional(le_float(b)) : std::nullopt;
-  if (type == "fpe2" || type == "FPE2") return n >= 2 ? std::optional(be_u16(b) / 4.0) : std::nullopt;
-  if (type == "ui16") return n >= 2 ? std::optional(static_cast<double>(be_u16(b))) : std::nullopt;
-  if (n >= 4) return le_float(b);
-  if (n >= 2) return be_u16(b) / 4.0;
+  if (type == "flt") return n >= 4 ? std::optional(flt_value(b.data())) : std::nullopt;
+  if (type == "fpe2" || type == "FPE2") return n >= 2 ? std::optional(fpe2_value(b.data())) : std::nullopt;
+  if (type == "ui16") return n >= 2 ? std::optional(static_cast<double>(be_u16(b.data()))) : std::nullopt;
+  if (n >= 4) return flt_value(b.data());
+  if (n >= 2) return fpe2_value(b.data());
   return std::nullopt;
 }
 
 std::optional<double> decode_sp78(std::string_view type_raw, const std::vector<uint8_t>& b) {
   std::string_view type = trim_type_text(type_raw);
   size_t n = b.size();
-  if (type == "flt") return n >= 4 ? std::optional(le_float(b)) : std::nullopt;
-  if (n >= 2) return static_cast<int16_t>(be_u16(b)) / 256.0;
+  if (type == "flt") return n >= 4 ? std::optional(flt_value(b.data())) : std::nullopt;
+  if (n >= 2) return sp78_value(b.data());
   return std::nullopt;
 }
 
@@ -244,13 +230,11 @@ Status write_key_rpm(std::string_view key, double rpm) {
   const std::string_view type = trim_type_text(type_text);
   std::vector<uint8_t> encoded;
   if (type == "fpe2" || type == "FPE2") {
-    const double v = std::clamp(std::round(rpm * 4.0), 0.0, 65535.0);
-    const auto u = static_cast<uint16_t>(v);
-    encoded = {static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u & 0xFF)};
+    const auto bytes = fpe2_bytes(rpm);
+    encoded.assign(bytes.begin(), bytes.end());
   } else if (type == "flt") {
-    const auto bits = std::bit_cast<uint32_t>(static_cast<float>(rpm));
-    encoded = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
-               static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)};
+    const auto bytes = flt_bytes(rpm);
+    encoded.assign(bytes.begin(), bytes.end());
   } else {
     return err(fmt::format("unsupported SMC type for write: {}", type));
   }

@@ -1,26 +1,11 @@
 #include "platform/sim/smc_keys.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <sstream>
 
 namespace orvanite::platform::sim {
-
-std::optional<uint32_t> four_cc(std::string_view text) {
-  if (text.size() != 4) return std::nullopt;
-  uint32_t v = 0;
-  for (unsigned char c : text) v = (v << 8) | c;
-  return v;
-}
-
-std::string four_cc_text(uint32_t code) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((code >> (24 - 8 * i)) & 0xFF);
-  return s;
-}
-
 namespace {
 
 void put_be(std::vector<uint8_t>& out, uint64_t v, int n) {
@@ -44,10 +29,11 @@ std::optional<std::vector<uint8_t>> encode_value(std::string_view type_raw, doub
   std::string type = trimmed(type_raw);
   std::vector<uint8_t> out;
   if (type == "flt") {
-    uint32_t bits = std::bit_cast<uint32_t>(static_cast<float>(v));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    const auto bytes = flt_bytes(v);
+    out.assign(bytes.begin(), bytes.end());
   } else if (type == "fpe2" || type == "FPE2") {
-    put_be(out, static_cast<uint64_t>(std::clamp(std::round(v * 4), 0.0, 65535.0)), 2);
+    const auto bytes = fpe2_bytes(v);
+    out.assign(bytes.begin(), bytes.end());
   } else if (type == "sp78") {
     put_be(out, static_cast<uint16_t>(static_cast<int16_t>(std::clamp(std::round(v * 256), -32768.0, 32767.0))), 2);
   } else if (type == "ui8" || type == "flag") {
@@ -70,13 +56,9 @@ std::optional<double> decode_value(const SmcKeyEntry& e) {
   std::string type = trimmed(four_cc_text(e.type));
   uint32_t n = std::min(e.size, SMC_MAX_DATA);
   auto need = [&](uint32_t k) { return n >= k; };
-  if (type == "flt" && need(4)) {
-    uint32_t bits = 0;
-    for (int i = 3; i >= 0; --i) bits = (bits << 8) | e.bytes[i];
-    return std::bit_cast<float>(bits);
-  }
-  if ((type == "fpe2" || type == "FPE2") && need(2)) return get_be(e.bytes, 2) / 4.0;
-  if (type == "sp78" && need(2)) return static_cast<int16_t>(get_be(e.bytes, 2)) / 256.0;
+  if (type == "flt" && need(4)) return flt_value(e.bytes);
+  if ((type == "fpe2" || type == "FPE2") && need(2)) return fpe2_value(e.bytes);
+  if (type == "sp78" && need(2)) return sp78_value(e.bytes);
   if ((type == "ui8" || type == "flag") && need(1)) return static_cast<double>(e.bytes[0]);
   if (type == "ui16" && need(2)) return static_cast<double>(get_be(e.bytes, 2));
   if (type == "ui32" && need(4)) return static_cast<double>(get_be(e.bytes, 4));

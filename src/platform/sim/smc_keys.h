@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/smc_codec.h"
+
 namespace orvanite::platform::sim {
 
 inline constexpr uint32_t SMC_MAX_DATA = 32;
@@ -21,10 +23,9 @@ struct SmcKeyEntry {
   uint8_t bytes[SMC_MAX_DATA] = {};
 };
 
-// Packs four characters with the first in the most significant byte; none
-// unless the text is exactly four bytes.
-std::optional<uint32_t> four_cc(std::string_view text);
-std::string four_cc_text(uint32_t code);
+// Keys and types are the shared four-character codes.
+using platform::four_cc;
+using platform::four_cc_text;
 
 // Parses a key table. One key per line:
 //   KEY [TYPE] [rw] [size=N] (= NUMBER | HEX BYTES...)
