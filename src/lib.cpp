@@ -38,14 +38,17 @@ constexpr fw::Rgba TRANSPARENT{0, 0, 0, 0};
 Backend real_backend() {
   Backend be;
   be.helper_call = [](const macos::Request& request) { return macos::helper_client::call(request); };
-  be.collect_snapshot_without_tools = macos::collect_snapshot_without_tools;
-  be.collect_host_snapshot = macos::collect_host_snapshot;
-  be.collect_host = macos::collect_host;
+  // One collector for every thread that collects: each reading is taken
+  // against the one before it, whichever thread took that.
+  auto collector = std::make_shared<macos::Collector>();
+  be.collect_snapshot_without_tools = [collector] { return collector->collect_snapshot_without_tools(); };
+  be.collect_host_snapshot = [collector] { return collector->collect_host_snapshot(); };
+  be.collect_host = [collector] { return collector->collect_host(); };
   be.refresh_device_cache = macos::refresh_device_cache;
   be.devices_from_cache = macos::devices_from_cache;
   be.invalidate_device_cache = macos::invalidate_device_cache;
   be.read_fans = [] { return macos::read_fans(); };
-  be.want_gpu_load = macos::set_gpu_load_wanted;
+  be.want_gpu_load = [collector](bool wanted) { collector->gpu().set_gpu_load_wanted(wanted); };
   be.spawn_watchers = [](WakeSender hotplug, WakeSender power) {
     macos::Watchers watchers;
     watchers.threads.push_back(macos::spawn_usb_hotplug_watcher(std::move(hotplug)));

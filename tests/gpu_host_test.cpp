@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/macos/battery_iokit.h"
@@ -87,14 +88,11 @@ TEST(GpuLoad, ProbeRunsTheToolOfTheProfile) {
 
 class GpuCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_gpu_cache(); }
-  void TearDown() override {
-    reset_gpu_cache();
-    set_gpu_load_wanted(true);
-  }
+  // Each test starts with a reader of its own: no result, no failure.
+  std::unique_ptr<GpuLoadReader> gpu = std::make_unique<GpuLoadReader>();
 
   std::optional<double> read_at(Instant t, std::optional<double> result) {
-    return read_gpu_load_with([t] { return t; }, [&, result] {
+    return gpu->read_gpu_load_with([t] { return t; }, [&, result] {
       ++probes;
       return result;
     });
@@ -115,19 +113,20 @@ TEST_F(GpuCacheTest, NoProbeWhileNobodySeesTheGpuLoad) {
                      "</array></plist>");
   };
   answer(23);
-  set_gpu_load_wanted(false);
-  EXPECT_EQ(read_gpu_load(), std::nullopt);
+  gpu->set_gpu_load_wanted(false);
+  EXPECT_EQ(gpu->read_gpu_load(), std::nullopt);
   EXPECT_TRUE(tools.calls().empty());
-  set_gpu_load_wanted(true);
-  EXPECT_EQ(read_gpu_load(), 23.0);
-  set_gpu_load_wanted(false);
+  gpu->set_gpu_load_wanted(true);
+  EXPECT_EQ(gpu->read_gpu_load(), 23.0);
+  gpu->set_gpu_load_wanted(false);
   answer(50);
-  EXPECT_EQ(read_gpu_load(), 23.0);
-  reset_gpu_cache();
-  EXPECT_EQ(read_gpu_load(), std::nullopt);
+  EXPECT_EQ(gpu->read_gpu_load(), 23.0);
+  gpu = std::make_unique<GpuLoadReader>();  // a new reader, still unseen
+  gpu->set_gpu_load_wanted(false);
+  EXPECT_EQ(gpu->read_gpu_load(), std::nullopt);
   EXPECT_EQ(tools.calls().size(), 1u);
-  set_gpu_load_wanted(true);
-  EXPECT_EQ(read_gpu_load(), 50.0);
+  gpu->set_gpu_load_wanted(true);
+  EXPECT_EQ(gpu->read_gpu_load(), 50.0);
 }
 
 TEST_F(GpuCacheTest, ResultsAreKeptForTwoSeconds) {
@@ -159,7 +158,7 @@ TEST_F(GpuCacheTest, ACallerDuringAProbeTakesTheLastResultAndRunsNoOther) {
   std::promise<void> entered, release;
   std::shared_future<void> released = release.get_future().share();
   std::thread slow([&] {
-    read_gpu_load_with([&] { return t0 + 3s; }, [&] {
+    gpu->read_gpu_load_with([&] { return t0 + 3s; }, [&] {
       entered.set_value();
       released.wait();
       return std::optional<double>(60.0);

@@ -13,14 +13,15 @@ using orvanite::testing::SimEnv;
 // caches and the shared SMC state must hold up.
 TEST(HostPass, ConcurrentPassesOnTheDefaultLaptop) {
   SimEnv env;
-  auto first = orvanite::devtools::collect_host_pass();
+  orvanite::platform::macos::Collector collector;  // shared, as the app's poll threads share one
+  auto first = orvanite::devtools::collect_host_pass(collector);
   ASSERT_EQ(first.fans.size(), 2u);
   std::vector<std::thread> threads;
   std::atomic<int> bad{0};
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 15; ++i) {
-        auto h = orvanite::devtools::collect_host_pass();
+        auto h = orvanite::devtools::collect_host_pass(collector);
         bool ok = h.hostname == first.hostname && h.modelId == "Mac14,5" && h.fans.size() == 2 &&
                   h.temperatures == first.temperatures && h.battery == first.battery &&
                   h.memory.totalBytes == first.memory.totalBytes && h.gpuLoad == first.gpuLoad &&

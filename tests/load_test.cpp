@@ -24,8 +24,7 @@ void PrintTo(const StorageInfo& s, std::ostream* os) {
 
 class Load : public ::testing::Test {
  protected:
-  void SetUp() override { reset_load_caches(); }
-  void TearDown() override { reset_load_caches(); }
+  LoadReader load;  // each test starts with no previous sample
   const Instant t0 = Instant{} + 1000s;
 };
 
@@ -67,14 +66,14 @@ TEST_F(Load, NetworkRatesFromSamples) {
   auto sample = [](uint64_t rx, uint64_t tx) {
     return std::vector<IC>{{"lo0", 1u << 30, 1u << 30}, {"en0", rx, tx}, {"utun3", 777, 777}};
   };
-  EXPECT_EQ(read_network_from(sample(1000, 500), t0), std::make_pair(0.0, 0.0));
-  EXPECT_EQ(read_network_from(sample(9000, 900), t0 + 100ms), std::make_pair(0.0, 0.0));  // too soon: stored rates
-  EXPECT_EQ(read_network_from(sample(5000, 2500), t0 + 2s), std::make_pair(2000.0, 1000.0));
-  EXPECT_EQ(read_network_from(sample(9000, 9000), t0 + 2s + 249ms), std::make_pair(2000.0, 1000.0));
+  EXPECT_EQ(load.read_network_from(sample(1000, 500), t0), std::make_pair(0.0, 0.0));
+  EXPECT_EQ(load.read_network_from(sample(9000, 900), t0 + 100ms), std::make_pair(0.0, 0.0));  // too soon: stored rates
+  EXPECT_EQ(load.read_network_from(sample(5000, 2500), t0 + 2s), std::make_pair(2000.0, 1000.0));
+  EXPECT_EQ(load.read_network_from(sample(9000, 9000), t0 + 2s + 249ms), std::make_pair(2000.0, 1000.0));
   // An interface went away: the received total fell.
-  EXPECT_EQ(read_network_from(sample(1000, 3000), t0 + 2500ms), std::make_pair(0.0, 1000.0));
+  EXPECT_EQ(load.read_network_from(sample(1000, 3000), t0 + 2500ms), std::make_pair(0.0, 1000.0));
   // A clock that went backwards counts as no time passed.
-  EXPECT_EQ(read_network_from(sample(2000, 4000), t0), std::make_pair(0.0, 1000.0));
+  EXPECT_EQ(load.read_network_from(sample(2000, 4000), t0), std::make_pair(0.0, 1000.0));
 }
 
 TEST_F(Load, NetworkSkipsLoopbackTunnelsAndAwdl) {
@@ -82,15 +81,15 @@ TEST_F(Load, NetworkSkipsLoopbackTunnelsAndAwdl) {
   std::vector<IC> first = {{"lo0", 0, 0}, {"utun3", 0, 0}, {"awdl0", 0, 0}, {"LLW0", 0, 0}, {"Loopback", 0, 0}, {"myAWDL", 0, 0}};
   std::vector<IC> second = {{"lo0", 100, 100},   {"utun3", 100, 100}, {"awdl0", 100, 100},
                             {"LLW0", 400, 200},  {"Loopback", 9, 9},  {"myAWDL", 9, 9}};
-  read_network_from(first, t0);
-  EXPECT_EQ(read_network_from(second, t0 + 1s), std::make_pair(400.0, 200.0));
+  load.read_network_from(first, t0);
+  EXPECT_EQ(load.read_network_from(second, t0 + 1s), std::make_pair(400.0, 200.0));
 }
 
 TEST_F(Load, NetworkTotalsSaturate) {
   const uint64_t max = std::numeric_limits<uint64_t>::max();
-  read_network_from({{"en0", max - 10, 0}, {"en1", 5, 0}}, t0);
+  load.read_network_from({{"en0", max - 10, 0}, {"en1", 5, 0}}, t0);
   // (max - 10) + 50 saturates at max: only 5 more bytes are seen.
-  EXPECT_EQ(read_network_from({{"en0", max - 10, 0}, {"en1", 50, 0}}, t0 + 1s), std::make_pair(5.0, 0.0));
+  EXPECT_EQ(load.read_network_from({{"en0", max - 10, 0}, {"en1", 50, 0}}, t0 + 1s), std::make_pair(5.0, 0.0));
 }
 
 TEST_F(Load, StorageFromBlocks) {
@@ -115,21 +114,21 @@ TEST_F(Load, StorageIsProbedAtMostEvery15Seconds) {
   int probes = 0;
   auto probe = [&] { return StorageInfo{static_cast<uint64_t>(++probes), 10, 10.0, std::nullopt}; };
   auto clock = [&] { return now; };
-  EXPECT_EQ(read_storage_with(clock, probe).usedBytes, 1u);
+  EXPECT_EQ(load.read_storage_with(clock, probe).usedBytes, 1u);
   now = t0 + 14900ms;
-  EXPECT_EQ(read_storage_with(clock, probe).usedBytes, 1u);
+  EXPECT_EQ(load.read_storage_with(clock, probe).usedBytes, 1u);
   now = t0 + 15s;
-  EXPECT_EQ(read_storage_with(clock, probe).usedBytes, 2u);
+  EXPECT_EQ(load.read_storage_with(clock, probe).usedBytes, 2u);
   now = t0 + 29s;
-  EXPECT_EQ(read_storage_with(clock, probe).usedBytes, 2u);
+  EXPECT_EQ(load.read_storage_with(clock, probe).usedBytes, 2u);
   EXPECT_EQ(probes, 2);
 }
 
 TEST_F(Load, CpuLoadStartsAtZeroThenMeasures) {
-  EXPECT_EQ(read_cpu_load(), 0.0);
+  EXPECT_EQ(load.read_cpu_load(), 0.0);
   volatile double sink = 0;
   for (int i = 0; i < 3'000'000; ++i) sink = sink + i;
-  double second = read_cpu_load();
+  double second = load.read_cpu_load();
   EXPECT_GE(second, 0.0);
   EXPECT_LE(second, 100.0);
 }

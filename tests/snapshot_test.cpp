@@ -72,20 +72,22 @@ TEST(Snapshot, HostDevicesAndPollTime) {
   SimEnv env;  // the default laptop: two fans, a battery, Bluetooth and USB devices
   const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
 
+  Collector collector;
+
   // Before any discovery the host snapshot has no devices.
-  auto before = collect_host_snapshot();
+  auto before = collector.collect_host_snapshot();
   EXPECT_TRUE(before.devices.empty());
   EXPECT_EQ(before.host.fans.size(), 2u);
   EXPECT_TRUE(std::regex_match(before.polledAt, rfc3339)) << before.polledAt;
 
-  auto full = collect_snapshot();
+  auto full = collector.collect_snapshot();
   EXPECT_FALSE(full.devices.empty());
   EXPECT_FALSE(full.host.hostname.empty());
   EXPECT_TRUE(full.host.battery.chargePercent.has_value());
   EXPECT_TRUE(std::regex_match(full.polledAt, rfc3339)) << full.polledAt;
 
   // The host poll reuses the list; invalidating keeps it for the poll threads.
-  EXPECT_EQ(collect_host_snapshot().devices, full.devices);
+  EXPECT_EQ(collector.collect_host_snapshot().devices, full.devices);
   invalidate_device_cache();
   EXPECT_EQ(devices_from_cache(), full.devices);
 }

@@ -584,12 +584,12 @@ TEST(HungTool, AHungGpuProbeIsKilledAtItsDeadlineAndEveryPollStillBeats) {
   ToolStandin tools({"ioreg"});
   const std::string pids = tools.tool_path("ioreg") + ".pids";
   tools.script("ioreg", "#!/bin/sh\necho $$ >> '" + pids + "'\nexec sleep 100000\n");
-  platform::macos::reset_gpu_cache();
 
   RecApp app;
   FakeBackend fake(app.log);
   Backend be = fake.make();
-  be.collect_host_snapshot = platform::macos::collect_host_snapshot;
+  auto collector = std::make_shared<platform::macos::Collector>();
+  be.collect_host_snapshot = [collector] { return collector->collect_host_snapshot(); };
   app.manage(std::make_shared<Backend>(std::move(be)));
   app.manage(std::make_shared<settings::SettingsState>(AppSettings::default_()));
   app.manage(std::make_shared<tray::LatestSnapshot>());
@@ -626,7 +626,6 @@ TEST(HungTool, AHungGpuProbeIsKilledAtItsDeadlineAndEveryPollStillBeats) {
   EXPECT_EQ(beats(), 3);
   auto lines = app.log.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("refresh_tray_title devices=0")), 3);
-  platform::macos::reset_gpu_cache();
 }
 
 // ---------------------------------------------------------------------------
@@ -721,7 +720,6 @@ class ThreadedApp : public RecApp {
 
 TEST(Threads, PollThreadsAnalyticsAndThemeChangesTogether) {
   SimEnv sim;
-  platform::macos::reset_gpu_cache();
   ThreadedApp app;
   std::atomic<int> heartbeats{0};
   Backend be = lib::real_backend();
@@ -806,7 +804,6 @@ TEST(Threads, PollThreadsAnalyticsAndThemeChangesTogether) {
   EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("tray icon "); }),
             lines.end())
       << "no title reached the item";
-  platform::macos::reset_gpu_cache();
   FcFini();  // the renderer's fonts, so the leak check sees only ours
 }
 

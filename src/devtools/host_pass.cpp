@@ -1,11 +1,7 @@
 #include "devtools/host_pass.h"
 
-#include "platform/macos/macos.h"
-
 namespace orvanite::devtools {
 
-namespace mac = orvanite::platform::macos;
-
-models::HostSnapshot collect_host_pass() { return mac::collect_host(); }
+models::HostSnapshot collect_host_pass(platform::macos::Collector& collector) { return collector.collect_host(); }
 
 }  // namespace orvanite::devtools

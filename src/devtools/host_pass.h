@@ -3,9 +3,11 @@
 #pragma once
 
 #include "models.h"
+#include "platform/macos/macos.h"
 
 namespace orvanite::devtools {
 
-models::HostSnapshot collect_host_pass();
+// One pass on `collector`, which keeps the readers' caches from pass to pass.
+models::HostSnapshot collect_host_pass(platform::macos::Collector& collector);
 
 }  // namespace orvanite::devtools

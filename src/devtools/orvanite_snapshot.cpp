@@ -13,9 +13,10 @@
 
 int main(int argc, char** argv) {
   int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  orvanite::platform::macos::Collector collector;
   for (int i = 0; i < count; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::string json = orvanite::json::to_compact(orvanite::platform::macos::collect_snapshot());
+    std::string json = orvanite::json::to_compact(collector.collect_snapshot());
     std::printf("%s\n", json.c_str());
   }
   return 0;

@@ -14,20 +14,6 @@
 namespace orvanite::platform::macos {
 namespace {
 
-struct GpuCache {
-  std::optional<double> result;
-  Instant at;
-};
-std::mutex GPU_CACHE_MUTEX;
-std::optional<GpuCache> GPU_CACHE;
-// Set while a probe runs; guarded by GPU_CACHE_MUTEX, which the probe itself
-// does not hold.
-bool GPU_PROBING = false;
-// Taken only while GPU_CACHE is held.
-std::mutex GPU_FAILURES_MUTEX;
-uint32_t GPU_FAILURES = 0;
-std::atomic<bool> GPU_WANTED{true};
-
 std::optional<double> parse_decimal(std::string_view s) {
   if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
   double v = 0;
@@ -112,55 +98,48 @@ std::optional<double> probe_gpu_load() {
   return std::clamp(*v, 0.0, 100.0);
 }
 
-std::optional<double> read_gpu_load_with(const NowFn& now_fn, const std::function<std::optional<double>()>& probe) {
+std::optional<double> GpuLoadReader::read_gpu_load_with(const NowFn& now_fn,
+                                                        const std::function<std::optional<double>()>& probe) {
   Instant now;
   {
-    std::lock_guard cache_lock(GPU_CACHE_MUTEX);
+    std::lock_guard cache_lock(cache_mutex_);
     now = now_fn();
-    if (GPU_CACHE && now - GPU_CACHE->at < std::chrono::duration<double>(2.0)) return GPU_CACHE->result;
+    if (cache_ && now - cache_->at < std::chrono::duration<double>(2.0)) return cache_->result;
     {
-      std::lock_guard failures_lock(GPU_FAILURES_MUTEX);
+      std::lock_guard failures_lock(failures_mutex_);
       // Three failed probes in a row: the GPU reading is given up for good.
-      if (GPU_FAILURES > 2) return std::nullopt;
+      if (failures_ > 2) return std::nullopt;
     }
     // One probe at a time, and no lock held while `ioreg` runs: a caller that
     // finds a probe running takes the last result instead of waiting for it.
-    if (GPU_PROBING) return GPU_CACHE ? GPU_CACHE->result : std::nullopt;
-    GPU_PROBING = true;
+    if (probing_) return cache_ ? cache_->result : std::nullopt;
+    probing_ = true;
   }
   std::optional<double> result = probe();
-  std::lock_guard cache_lock(GPU_CACHE_MUTEX);
-  GPU_PROBING = false;
+  std::lock_guard cache_lock(cache_mutex_);
+  probing_ = false;
   {
-    std::lock_guard failures_lock(GPU_FAILURES_MUTEX);
+    std::lock_guard failures_lock(failures_mutex_);
     if (result) {
-      GPU_FAILURES = 0;
-    } else if (GPU_FAILURES < UINT32_MAX) {
-      ++GPU_FAILURES;
+      failures_ = 0;
+    } else if (failures_ < UINT32_MAX) {
+      ++failures_;
     }
   }
-  GPU_CACHE = GpuCache{result, now};
+  cache_ = GpuCache{result, now};
   return result;
 }
 
-std::optional<double> cached_gpu_load() {
-  std::lock_guard cache_lock(GPU_CACHE_MUTEX);
-  return GPU_CACHE ? GPU_CACHE->result : std::nullopt;
+std::optional<double> GpuLoadReader::cached_gpu_load() {
+  std::lock_guard cache_lock(cache_mutex_);
+  return cache_ ? cache_->result : std::nullopt;
 }
 
-void set_gpu_load_wanted(bool wanted) { GPU_WANTED.store(wanted, std::memory_order_relaxed); }
+void GpuLoadReader::set_gpu_load_wanted(bool wanted) { wanted_.store(wanted, std::memory_order_relaxed); }
 
-std::optional<double> read_gpu_load() {
-  if (!GPU_WANTED.load(std::memory_order_relaxed)) return cached_gpu_load();
+std::optional<double> GpuLoadReader::read_gpu_load() {
+  if (!wanted_.load(std::memory_order_relaxed)) return cached_gpu_load();
   return read_gpu_load_with([] { return std::chrono::steady_clock::now(); }, probe_gpu_load);
-}
-
-void reset_gpu_cache() {
-  std::lock_guard cache_lock(GPU_CACHE_MUTEX);
-  GPU_CACHE.reset();
-  GPU_PROBING = false;
-  std::lock_guard failures_lock(GPU_FAILURES_MUTEX);
-  GPU_FAILURES = 0;
 }
 
 }  // namespace orvanite::platform::macos

@@ -25,30 +25,6 @@ double percent_of(uint64_t used, uint64_t total) {
   return std::min(static_cast<double>(used) * 100.0 / static_cast<double>(total), 100.0);
 }
 
-struct NetPrev {
-  uint64_t rx = 0;
-  uint64_t tx = 0;
-  Instant at;
-  double down = 0.0;
-  double up = 0.0;
-};
-std::mutex NET_PREV_MUTEX;
-std::optional<NetPrev> NET_PREV;
-
-struct StorageCache {
-  models::StorageInfo info;
-  Instant probed_at;
-};
-std::mutex STORAGE_CACHE_MUTEX;
-std::optional<StorageCache> STORAGE_CACHE;
-
-// The CPU sampler: the tick counters of the previous refresh.
-struct CpuSampler {
-  os::CpuTicks last;
-};
-std::mutex CPU_SYS_MUTEX;
-std::optional<CpuSampler> CPU_SYS;
-
 bool skipped_interface(const std::string& name) {
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -81,28 +57,28 @@ models::MemoryInfo read_memory() {
   return memory_from_counts(total, page, vm);
 }
 
-std::pair<double, double> read_network_from(const std::vector<os::InterfaceCounters>& interfaces,
-                                            Instant now) {
+std::pair<double, double> LoadReader::read_network_from(const std::vector<os::InterfaceCounters>& interfaces,
+                                                        Instant now) {
   uint64_t rx = 0, tx = 0;
   for (const auto& i : interfaces) {
     if (skipped_interface(i.name)) continue;
     rx = sat_add(rx, i.rx_bytes);
     tx = sat_add(tx, i.tx_bytes);
   }
-  std::lock_guard lock(NET_PREV_MUTEX);
-  if (!NET_PREV) {
-    NET_PREV = NetPrev{rx, tx, now, 0.0, 0.0};
+  std::lock_guard lock(net_prev_mutex_);
+  if (!net_prev_) {
+    net_prev_ = NetPrev{rx, tx, now, 0.0, 0.0};
     return {0.0, 0.0};
   }
-  double elapsed = std::max(std::chrono::duration<double>(now - NET_PREV->at).count(), 0.0);
-  if (elapsed < 0.25) return {NET_PREV->down, NET_PREV->up};
-  double down = rx >= NET_PREV->rx ? static_cast<double>(rx - NET_PREV->rx) / elapsed : 0.0;
-  double up = tx >= NET_PREV->tx ? static_cast<double>(tx - NET_PREV->tx) / elapsed : 0.0;
-  NET_PREV = NetPrev{rx, tx, now, down, up};
+  double elapsed = std::max(std::chrono::duration<double>(now - net_prev_->at).count(), 0.0);
+  if (elapsed < 0.25) return {net_prev_->down, net_prev_->up};
+  double down = rx >= net_prev_->rx ? static_cast<double>(rx - net_prev_->rx) / elapsed : 0.0;
+  double up = tx >= net_prev_->tx ? static_cast<double>(tx - net_prev_->tx) / elapsed : 0.0;
+  net_prev_ = NetPrev{rx, tx, now, down, up};
   return {down, up};
 }
 
-std::pair<double, double> read_network() {
+std::pair<double, double> LoadReader::read_network() {
   auto interfaces = os::network_interfaces();
   return read_network_from(interfaces, std::chrono::steady_clock::now());
 }
@@ -120,49 +96,37 @@ models::StorageInfo probe_storage() {
   return storage_from_blocks(root.blocks, root.block_size, root.available_blocks);
 }
 
-models::StorageInfo read_storage_with(const NowFn& now_fn, const std::function<models::StorageInfo()>& probe) {
-  std::lock_guard lock(STORAGE_CACHE_MUTEX);
+models::StorageInfo LoadReader::read_storage_with(const NowFn& now_fn,
+                                                  const std::function<models::StorageInfo()>& probe) {
+  std::lock_guard lock(storage_cache_mutex_);
   Instant now = now_fn();
-  if (STORAGE_CACHE && now - STORAGE_CACHE->probed_at < std::chrono::duration<double>(15.0)) {
-    return STORAGE_CACHE->info;
+  if (storage_cache_ && now - storage_cache_->probed_at < std::chrono::duration<double>(15.0)) {
+    return storage_cache_->info;
   }
   models::StorageInfo info = probe();
-  STORAGE_CACHE = StorageCache{info, now};
+  storage_cache_ = StorageCache{info, now};
   return info;
 }
 
-models::StorageInfo read_storage() {
+models::StorageInfo LoadReader::read_storage() {
   return read_storage_with([] { return std::chrono::steady_clock::now(); }, probe_storage);
 }
 
-double read_cpu_load() {
-  std::lock_guard lock(CPU_SYS_MUTEX);
+double LoadReader::read_cpu_load() {
+  std::lock_guard lock(cpu_sys_mutex_);
   auto ticks = os::cpu_ticks();
-  if (!CPU_SYS) {
-    CPU_SYS = CpuSampler{ticks.value_or(os::CpuTicks{})};
+  if (!cpu_sys_) {
+    cpu_sys_ = CpuSampler{ticks.value_or(os::CpuTicks{})};
     return 0.0;
   }
   if (!ticks) return 0.0;
-  os::CpuTicks prev = CPU_SYS->last;
-  CPU_SYS->last = *ticks;
+  os::CpuTicks prev = cpu_sys_->last;
+  cpu_sys_->last = *ticks;
   uint64_t total = ticks->total > prev.total ? ticks->total - prev.total : 0;
   uint64_t busy = ticks->busy > prev.busy ? ticks->busy - prev.busy : 0;
   if (total == 0) return 0.0;
   float percent = std::min(static_cast<float>(busy) * 100.0f / static_cast<float>(total), 100.0f);
   return static_cast<double>(percent);
-}
-
-void reset_load_caches() {
-  {
-    std::lock_guard lock(NET_PREV_MUTEX);
-    NET_PREV.reset();
-  }
-  {
-    std::lock_guard lock(STORAGE_CACHE_MUTEX);
-    STORAGE_CACHE.reset();
-  }
-  std::lock_guard lock(CPU_SYS_MUTEX);
-  CPU_SYS.reset();
 }
 
 }  // namespace orvanite::platform::macos

@@ -59,7 +59,8 @@ void refresh_cache(DeviceCache& cache, const CacheNowFn& now, const DiscoverFn& 
 
 namespace {
 
-models::HostSnapshot host_readings(const HostIdentity& id, const std::function<std::optional<double>()>& gpu_load) {
+models::HostSnapshot host_readings(const HostIdentity& id, LoadReader& load,
+                                   const std::function<std::optional<double>()>& gpu_load) {
   models::HostSnapshot h;
   h.hostname = id.hostname;
   h.model = id.model;
@@ -70,32 +71,34 @@ models::HostSnapshot host_readings(const HostIdentity& id, const std::function<s
     h.fans = read_fans(smc);
     h.temperatures = read_temperatures(smc);
   }
-  h.cpuLoad = models::CpuLoadInfo{read_cpu_load()};
+  h.cpuLoad = models::CpuLoadInfo{load.read_cpu_load()};
   if (auto gpu = gpu_load()) h.gpuLoad = models::GpuLoadInfo{*gpu};
   h.memory = read_memory();
-  h.storage = read_storage();
-  auto [down, up] = read_network();
+  h.storage = load.read_storage();
+  auto [down, up] = load.read_network();
   h.network = models::NetworkInfo{down, up};
   return h;
 }
 
 }  // namespace
 
-models::HostSnapshot collect_host() { return host_readings(host_identity(), read_gpu_load); }
+models::HostSnapshot Collector::collect_host() {
+  return host_readings(host_identity(), load_, [this] { return gpu_.read_gpu_load(); });
+}
 
-models::SystemSnapshot collect_snapshot_without_tools() {
+models::SystemSnapshot Collector::collect_snapshot_without_tools() {
   // Until the first poll has named the Mac, the texts of a Mac whose tools
   // gave nothing.
   static const HostIdentity UNNAMED{"Mac", "Unknown", "Unknown"};
   const HostIdentity* id = host_identity_if_ready();
   models::SystemSnapshot s;
-  s.host = host_readings(id ? *id : UNNAMED, cached_gpu_load);
+  s.host = host_readings(id ? *id : UNNAMED, load_, [this] { return gpu_.cached_gpu_load(); });
   s.devices = devices_from_cache();
   s.polledAt = now_rfc3339();
   return s;
 }
 
-models::SystemSnapshot collect_snapshot() {
+models::SystemSnapshot Collector::collect_snapshot() {
   models::SystemSnapshot s;
   s.host = collect_host();
   s.devices = cached_or_discovered(DEVICE_CACHE, CacheClock::now, discover_apple_devices);
@@ -103,7 +106,7 @@ models::SystemSnapshot collect_snapshot() {
   return s;
 }
 
-models::SystemSnapshot collect_host_snapshot() {
+models::SystemSnapshot Collector::collect_host_snapshot() {
   models::SystemSnapshot s;
   s.host = collect_host();
   s.devices = devices_from_cache();

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "models.h"
+#include "platform/macos/gpu_load.h"
+#include "platform/macos/load.h"
 
 namespace orvanite::platform::macos {
 
@@ -40,19 +42,32 @@ extern DeviceCache DEVICE_CACHE;
 using DiscoverFn = std::function<std::vector<models::AppleDevice>()>;
 using CacheNowFn = std::function<CacheClock::time_point()>;
 
-// The host readers in order: identity, battery, fans, temperatures, CPU, GPU,
-// memory, storage, network.
-models::HostSnapshot collect_host();
+// The collection of the host's readings with what its readers keep between
+// polls (the load and GPU caches). The app holds one, shared by every thread
+// that collects; a test or a tool makes its own.
+class Collector {
+ public:
+  // The host readers in order: identity, battery, fans, temperatures, CPU,
+  // GPU, memory, storage, network.
+  models::HostSnapshot collect_host();
 
-// Host readings and devices, discovering when the cached list is a second old
-// or older (or missing).
-models::SystemSnapshot collect_snapshot();
-// Host readings and the cached devices, never discovering.
-models::SystemSnapshot collect_host_snapshot();
-// The readings that run no tool: the identity once computed (placeholder
-// texts before), the last GPU result, the cached devices. For the main
-// thread, which must never wait for a tool.
-models::SystemSnapshot collect_snapshot_without_tools();
+  // Host readings and devices, discovering when the cached list is a second
+  // old or older (or missing).
+  models::SystemSnapshot collect_snapshot();
+  // Host readings and the cached devices, never discovering.
+  models::SystemSnapshot collect_host_snapshot();
+  // The readings that run no tool: the identity once computed (placeholder
+  // texts before), the last GPU result, the cached devices. For the main
+  // thread, which must never wait for a tool.
+  models::SystemSnapshot collect_snapshot_without_tools();
+
+  LoadReader& load() { return load_; }
+  GpuLoadReader& gpu() { return gpu_; }
+
+ private:
+  LoadReader load_;
+  GpuLoadReader gpu_;
+};
 
 std::vector<models::AppleDevice> devices_from_cache();
 void refresh_device_cache();
