@@ -10,9 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "platform/macos/bluetooth_report.h"
 #include "platform/macos/devices.h"
-#include "platform/macos/usb_apple.h"
 #include "platform/macos/usb_devicectl.h"
+#include "platform/macos/usb_report.h"
 
 using namespace orvanite::platform::macos;
 

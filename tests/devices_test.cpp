@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/macos/bluetooth_report.h"
+
 #include "tool_standin.h"
 
 using namespace orvanite::platform::macos;

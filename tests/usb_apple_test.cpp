@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
+
+#include "platform/macos/usb_report.h"
 
 #include "tool_standin.h"
 
@@ -549,6 +553,41 @@ TEST(IdeviceinfoLocation, SearchedAgainAtMostOnceAMinute) {
   EXPECT_EQ(location.get(t0 + std::chrono::seconds(60)), std::nullopt);
   EXPECT_EQ(location.get(t0 + std::chrono::seconds(61)), std::nullopt);
   EXPECT_EQ(searches, 2);
+}
+
+// ---- the tools' text --------------------------------------------------------
+
+TEST(WalkUsbOutput, ReportTextWithABadByteOrNoJson) {
+  const std::string phone = R"({"_name":"Ada)" "\xFF" R"(s iPhone","vendor_id":"0x05ac","product_id":"0x12a8","serial_num":"S1"})";
+  struct Case {
+    std::string output;
+    std::vector<AppleDevice> expected;
+  };
+  const Case cases[] = {
+      {R"({"SPUSBDataType":[)" + phone + "]}",
+       {usb("S1", "Ada\uFFFDs iPhone", DeviceKind::Iphone, "0x12a8")}},  // the bad byte costs one character
+      {"", {}},
+      {"not json", {}},
+      {R"({"SPUSBDataType":[)" + phone, {}},  // cut short
+  };
+  for (const auto& c : cases) {
+    std::vector<AppleDevice> out;
+    walk_usb_output(c.output, TS, out);
+    EXPECT_EQ(out, c.expected) << c.output;
+  }
+}
+
+TEST(ParseBatteryDomain, RealOutputAndOddLines) {
+  EXPECT_EQ(parse_battery_domain(ToolStandin::read(ORVANITE_TEST_FIXTURES "/macos/ideviceinfo-battery-1.txt")),
+            (std::map<std::string, std::string>{{"BatteryCurrentCapacity", "70"},
+                                                {"BatteryIsCharging", "true"},
+                                                {"ExternalChargeCapable", "true"},
+                                                {"ExternalConnected", "true"},
+                                                {"FullyCharged", "false"},
+                                                {"GasGaugeCapability", "true"},
+                                                {"HasBattery", "true"}}));
+  EXPECT_EQ(parse_battery_domain("A = \"1\"\r\n: 2\nB:\nno separator\nC: x: y\n  D  :  \xFF  \nA: 3"),
+            (std::map<std::string, std::string>{{"A", "3"}, {"C", "x: y"}, {"D", "\uFFFD"}}));
 }
 
 // ---- real system_profiler output --------------------------------------------

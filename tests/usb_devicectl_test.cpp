@@ -123,6 +123,17 @@ TEST(CoreDevicesFromJson, RealDeviceLists) {
                 record("my-iphone", "0000811000015d4e1439801e", "txh6v2hljq", "iPhone 13 Pro", "iPhone14,2")}));
 }
 
+TEST(CoreDevicesFromOutput, TheToolsTextAsItIs) {
+  const std::string real = ToolStandin::read(ORVANITE_TEST_FIXTURES "/macos/devicectl-1.json");
+  EXPECT_EQ(core_devices_from_output(real), core_devices_from_json(json::parse(real)));
+  const std::string element = R"({"deviceProperties":{"name":"Ada)" "\xFF" R"(s iPhone"},)"
+                              R"("hardwareProperties":{"platform":"iOS","udid":"U1"}})";
+  EXPECT_EQ(core_devices_from_output(R"({"result":{"devices":[)" + element + "]}}"),
+            (std::vector<CoreDeviceInfo>{record("Ada\uFFFDs iPhone", "u1", "", std::nullopt, std::nullopt)}));
+  EXPECT_EQ(core_devices_from_output("devicectl: error"), std::nullopt);
+  EXPECT_EQ(core_devices_from_output(""), std::nullopt);
+}
+
 TEST(MergeCoreDeviceInfo, RealDeviceListEnrichesTheWiredPhoneAndTheWatch) {
   // USB serials of these models are the UDID without its dash.
   std::vector<AppleDevice> list{usb("usb:000081200014485601E3C01E", "iPhone", DeviceKind::Iphone, "0x12a8"),

@@ -212,4 +212,11 @@ std::string trim_whitespace(std::string_view text) {
   return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 
+std::optional<std::string> answered_text(const std::optional<ChildOutput>& run) {
+  if (!run || run->exit_status != 0) return std::nullopt;
+  std::string text = trim_whitespace(utf8_lossy(run->stdout_bytes));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 }  // namespace orvanite::platform::macos

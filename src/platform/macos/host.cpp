@@ -13,11 +13,7 @@ namespace orvanite::platform::macos {
 
 std::optional<std::string> cmd_stdout(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::nullopt;
-  auto run = run_child(argv);
-  if (!run || run->exit_status != 0) return std::nullopt;
-  std::string text = trim_whitespace(utf8_lossy(run->stdout_bytes));
-  if (text.empty()) return std::nullopt;
-  return text;
+  return answered_text(run_child(argv));
 }
 
 std::optional<std::string> parse_model_name(std::string_view bytes) {

@@ -48,7 +48,9 @@ Status run_power_source_loop(WakeSender sender) {
 
 std::jthread spawn_power_source_watcher(WakeSender sender) {
   return start_watcher_thread("orvanite-power-source", "power source",
-                              [sender = std::move(sender)]() mutable { return run_power_source_loop(std::move(sender)); });
+                              [sender = std::move(sender)]() mutable {
+                                return run_power_source_loop(std::move(sender));
+                              });
 }
 
 }  // namespace orvanite::platform::macos

@@ -26,4 +26,17 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
+std::string replace_nbsp(std::string_view text) {
+  constexpr std::string_view NBSP = "\xC2\xA0";
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t pos; (pos = text.find(NBSP, start)) != std::string_view::npos; start = pos + NBSP.size()) {
+    out.append(text.substr(start, pos - start));
+    out.push_back(' ');
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
 }  // namespace orvanite::platform::macos

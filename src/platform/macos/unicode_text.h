@@ -1,5 +1,5 @@
 // Case rules shared by the device readers: full Unicode lower-casing (ICU) and
-// the ASCII-only variant for tool keywords.
+// the ASCII-only variant for tool keywords; no-break spaces as spaces.
 #pragma once
 
 #include <string>
@@ -15,5 +15,8 @@ std::string unicode_lower(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// Every no-break space (U+00A0) as a plain space.
+std::string replace_nbsp(std::string_view text);
 
 }  // namespace orvanite::platform::macos

@@ -1,18 +1,15 @@
 #include "platform/macos/usb_apple.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 
-#include <fmt/format.h>
-
 #include "platform/macos/child_process.h"
 #include "platform/macos/time_text.h"
+#include "platform/macos/tool_report.h"
 #include "platform/macos/unicode_text.h"
 #include "platform/macos/usb_devicectl.h"
+#include "platform/macos/usb_report.h"
 
 namespace orvanite::platform::macos {
 namespace {
@@ -21,295 +18,11 @@ using models::AppleDevice;
 using models::BatteryInfo;
 using models::ConnectionKind;
 using models::DeviceKind;
-using nlohmann::json;
-
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
-
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
-  for (auto w : words) {
-    if (contains(text, w)) return true;
-  }
-  return false;
-}
-
-bool is_phone_tablet_or_watch(DeviceKind k) {
-  return k == DeviceKind::Iphone || k == DeviceKind::Ipad || k == DeviceKind::Watch;
-}
-
-std::optional<uint64_t> parse_whole(std::string_view s, int base) {
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<uint64_t> parse_hex_or_decimal(std::string_view s) {
-  if (auto v = parse_whole(s, 16)) return v;
-  return parse_whole(s, 10);
-}
-
-// The number formed by the ASCII digits of a text, every other character dropped.
-std::optional<uint64_t> digits_number(std::string_view s) {
-  std::string digits;
-  for (char c : s) {
-    if (c >= '0' && c <= '9') digits += c;
-  }
-  return parse_whole(digits, 10);
-}
-
-std::string hex_model(uint64_t product_id) { return fmt::format("0x{:04x}", product_id); }
 
 void sort_and_drop_repeated_ids(std::vector<AppleDevice>& list) {
   std::stable_sort(list.begin(), list.end(), [](const AppleDevice& a, const AppleDevice& b) { return a.id < b.id; });
   list.erase(std::unique(list.begin(), list.end(), [](const AppleDevice& a, const AppleDevice& b) { return a.id == b.id; }),
              list.end());
-}
-
-BatteryInfo usb_battery(double charge, bool charging) {
-  BatteryInfo b;
-  b.chargePercent = charge;
-  b.isCharging = charging;
-  b.isConnected = true;
-  b.externalConnected = false;
-  return b;
-}
-
-AppleDevice usb_device(std::string serial, std::string name, DeviceKind kind, std::optional<std::string> model,
-                       std::optional<BatteryInfo> battery, const std::string& last_seen) {
-  AppleDevice d;
-  d.id = "usb:" + serial;
-  d.name = std::move(name);
-  d.kind = kind;
-  d.model = std::move(model);
-  d.connection = ConnectionKind::Usb;
-  d.battery = std::move(battery);
-  d.lastSeen = last_seen;
-  return d;
-}
-
-// ---- property-list access -------------------------------------------------
-
-std::optional<std::string> plist_text(plist_t node) {
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  uint64_t len = 0;
-  const char* p = plist_get_string_ptr(node, &len);
-  if (!p) return std::nullopt;
-  // The property list may carry any code point, lone surrogates included.
-  return utf8_lossy(std::string_view(p, static_cast<size_t>(len)));
-}
-
-std::optional<std::string> plist_non_empty_text(plist_t dict, const char* key) {
-  auto t = plist_text(plist_dict_get_item(dict, key));
-  if (!t || t->empty()) return std::nullopt;
-  return t;
-}
-
-std::optional<uint64_t> plist_integer(plist_t node) {
-  if (!node || plist_get_node_type(node) != PLIST_UINT) return std::nullopt;
-  uint64_t v = 0;
-  plist_get_uint_val(node, &v);
-  return v;
-}
-
-// plist_free recurses once per nesting level, so a deeply nested tree would
-// overflow the stack: empty the containers from the innermost outwards first.
-void free_plist(plist_t root) {
-  std::vector<plist_t> containers;
-  std::vector<plist_t> stack{root};
-  while (!stack.empty()) {
-    plist_t node = stack.back();
-    stack.pop_back();
-    plist_type type = plist_get_node_type(node);
-    if (type == PLIST_ARRAY) {
-      containers.push_back(node);
-      for (uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i) stack.push_back(plist_array_get_item(node, i));
-    } else if (type == PLIST_DICT) {
-      containers.push_back(node);
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      for (;;) {
-        plist_t child = nullptr;
-        plist_dict_next_item(node, it, nullptr, &child);
-        if (!child) break;
-        stack.push_back(child);
-      }
-      std::free(it);
-    }
-  }
-  for (auto c = containers.rbegin(); c != containers.rend(); ++c) {
-    if (plist_get_node_type(*c) == PLIST_ARRAY) {
-      for (uint32_t n = plist_array_get_size(*c); n > 0; --n) plist_array_remove_item(*c, n - 1);
-      continue;
-    }
-    for (uint32_t size = plist_dict_get_size(*c); size > 0;) {
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(*c, &it);
-      char* key = nullptr;
-      plist_t child = nullptr;
-      plist_dict_next_item(*c, it, &key, &child);
-      std::free(it);
-      if (key) plist_dict_remove_item(*c, key);
-      std::free(key);
-      uint32_t left = plist_dict_get_size(*c);
-      if (!child || left >= size) break;
-      size = left;
-    }
-  }
-  plist_free(root);
-}
-
-bool ioreg_is_apple(plist_t dict) {
-  plist_t vendor = plist_dict_get_item(dict, "idVendor");
-  if (auto v = plist_integer(vendor); v && (*v == 1452 || *v == 10507)) return true;
-  if (auto t = plist_text(vendor); t && contains_any(unicode_lower(*t), {"apple", "05ac", "beats", "290b"})) return true;
-  auto vendor_name = plist_non_empty_text(dict, "USB Vendor Name");
-  if (!vendor_name) vendor_name = plist_non_empty_text(dict, "kUSBVendorString");
-  return vendor_name && contains_any(unicode_lower(*vendor_name), {"apple", "beats"});
-}
-
-std::optional<double> ioreg_charge(plist_t dict) {
-  for (const char* key : {"BatteryPercent", "BatteryCurrentCapacity", "CurrentCapacity", "StateOfCharge",
-                          "AppleRawBatteryPercent"}) {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (auto v = plist_integer(node); v && *v <= 100) return static_cast<double>(*v);
-    if (auto t = plist_text(node)) {
-      if (auto v = digits_number(*t); v && *v <= 100) return static_cast<double>(*v);
-    }
-  }
-  auto current = ioreg_u64(dict, "AppleRawCurrentCapacity");
-  auto max = ioreg_u64(dict, "AppleRawMaxCapacity");
-  if (!current || !max || *max == 0) return std::nullopt;
-  if (*max > 100) {
-    double pct = std::round(static_cast<double>(*current) / static_cast<double>(*max) * 100.0);
-    return std::min(pct, 100.0);
-  }
-  return static_cast<double>(std::min<uint64_t>(*current, 100));
-}
-
-bool ioreg_charging(plist_t dict) {
-  for (const char* key : {"BatteryIsCharging", "IsCharging", "ExternalConnected", "AppleRawIsCharging"}) {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node) continue;
-    switch (plist_get_node_type(node)) {
-      case PLIST_BOOLEAN: {
-        uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return b != 0;
-      }
-      case PLIST_UINT:
-        return *plist_integer(node) != 0;
-      case PLIST_STRING: {
-        std::string t = ascii_lower(trim_whitespace(*plist_text(node)));
-        if (t == "1" || t == "yes" || t == "true" || t == "charging") return true;
-        if (t == "0" || t == "no" || t == "false" || t == "not charging") return false;
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  return false;
-}
-
-void ioreg_device(plist_t dict, const std::string& last_seen, std::vector<AppleDevice>& out) {
-  auto name = plist_non_empty_text(dict, "USB Product Name");
-  if (!name) name = plist_non_empty_text(dict, "kUSBProductString");
-  if (!name) return;
-  auto product_id = ioreg_u64(dict, "idProduct");
-  DeviceKind kind = classify_usb_device(*name, product_id);
-  if (kind == DeviceKind::Unknown || !ioreg_is_apple(dict)) return;
-
-  auto serial = plist_non_empty_text(dict, "USB Serial Number");
-  if (!serial) serial = plist_non_empty_text(dict, "kUSBSerialNumberString");
-  if (!serial) serial = name;
-
-  std::optional<BatteryInfo> battery;
-  if (auto charge = ioreg_charge(dict)) battery = usb_battery(*charge, ioreg_charging(dict));
-  out.push_back(usb_device(std::string(*serial), std::string(*name), kind,
-                           product_id ? std::optional(hex_model(*product_id)) : std::nullopt, std::move(battery),
-                           last_seen));
-}
-
-// ---- system_profiler JSON access ------------------------------------------
-
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const json* first_present(const json& object, std::initializer_list<const char*> names) {
-  for (const char* n : names) {
-    if (const json* m = member(object, n)) return m;
-  }
-  return nullptr;
-}
-
-std::optional<double> report_charge(const json& object) {
-  for (const char* key : {"battery_percent", "BatteryPercent", "battery_level", "BatteryCurrentCapacity",
-                          "CurrentCapacity"}) {
-    const json* m = member(object, key);
-    if (!m) continue;
-    if (m->is_number()) {
-      double v = m->get<double>();
-      if (v >= 0.0 && v <= 100.0) return v;
-    } else if (m->is_string()) {
-      if (auto v = digits_number(m->get_ref<const std::string&>()); v && *v <= 100) return static_cast<double>(*v);
-    }
-  }
-  return std::nullopt;
-}
-
-bool report_charging(const json& object) {
-  const json* m = first_present(object, {"BatteryIsCharging", "IsCharging", "is_charging"});
-  if (!m) return false;
-  if (m->is_string()) {
-    std::string t = ascii_lower(trim_whitespace(m->get_ref<const std::string&>()));
-    return t == "1" || t == "yes" || t == "true" || t == "charging";
-  }
-  if (m->is_boolean()) return m->get<bool>();
-  if (m->is_number_unsigned()) return m->get<uint64_t>() != 0;
-  if (m->is_number_integer()) return m->get<int64_t>() != 0;
-  return false;
-}
-
-void report_device(const json& object, const std::string& last_seen, std::vector<AppleDevice>& out) {
-  const json* name_member = member(object, "_name");
-  std::string name = name_member && name_member->is_string() ? name_member->get<std::string>() : "";
-
-  const json* vendor_member = first_present(object, {"vendor_id", "manufacturer", "USBDeviceKeyVendorID",
-                                                     "USBDeviceKeyVendorName"});
-  std::string vendor =
-      vendor_member && vendor_member->is_string() ? unicode_lower(vendor_member->get_ref<const std::string&>()) : "";
-
-  const json* serial_member = first_present(object, {"serial_num", "USBDeviceKeySerialNumber"});
-  std::string serial = serial_member && serial_member->is_string() ? serial_member->get<std::string>() : name;
-
-  const json* pid_member = first_present(object, {"product_id", "USBDeviceKeyProductID"});
-  std::optional<uint64_t> product_id;
-  if (pid_member && pid_member->is_string()) {
-    std::string t = trim_whitespace(pid_member->get_ref<const std::string&>());
-    std::string_view rest = t;
-    while (rest.starts_with("0x")) rest.remove_prefix(2);
-    while (rest.starts_with("0X")) rest.remove_prefix(2);
-    product_id = parse_hex_or_decimal(rest);
-  }
-
-  DeviceKind kind = classify_usb_device(name, product_id);
-  bool apple = contains_any(vendor, {"apple", "05ac", "beats", "290b"}) ||
-               ((kind == DeviceKind::Airpods || kind == DeviceKind::Headphones) &&
-                contains_any(unicode_lower(name), {"beats", "airpods", "powerbeats"}));
-  if (!apple || name.empty() || kind == DeviceKind::Unknown) return;
-
-  std::optional<std::string> model;
-  if (product_id) {
-    model = hex_model(*product_id);
-  } else if (pid_member && pid_member->is_string()) {
-    model = pid_member->get<std::string>();
-  }
-  std::optional<BatteryInfo> battery;
-  if (auto charge = report_charge(object)) battery = usb_battery(*charge, report_charging(object));
-  out.push_back(usb_device(std::move(serial), std::move(name), kind, std::move(model), std::move(battery), last_seen));
 }
 
 bool tool_answered(const std::optional<ChildOutput>& run) {
@@ -324,47 +37,15 @@ bool is_regular_file(const std::string& path) {
 // ---- ideviceinfo ----------------------------------------------------------
 
 std::map<std::string, std::string> battery_domain(const std::string& tool) {
-  std::map<std::string, std::string> pairs;
   auto run = run_child({tool, "-q", "com.apple.mobile.battery"});
-  if (!run || run->exit_status != 0) return pairs;
-  std::string text = utf8_lossy(run->stdout_bytes);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    std::string trimmed = trim_whitespace(line);
-    if (trimmed.empty()) continue;
-    size_t split = trimmed.find(':');
-    if (split == std::string::npos) split = trimmed.find('=');
-    if (split == std::string::npos) continue;
-    std::string key = trim_whitespace(std::string_view(trimmed).substr(0, split));
-    std::string value = trim_whitespace(std::string_view(trimmed).substr(split + 1));
-    if (key.empty() || value.empty()) continue;
-    size_t first = value.find_first_not_of('"');
-    value = first == std::string::npos ? "" : value.substr(first, value.find_last_not_of('"') - first + 1);
-    pairs[key] = value;
-  }
-  return pairs;
+  if (!run || run->exit_status != 0) return {};
+  return parse_battery_domain(run->stdout_bytes);
 }
 
 std::optional<std::string> map_value(const std::map<std::string, std::string>& m, const char* key) {
   auto it = m.find(key);
   if (it == m.end()) return std::nullopt;
   return it->second;
-}
-
-std::optional<double> charge_from_text(std::string_view text) {
-  std::string kept;
-  for (char c : text) {
-    if (c == '.' || (c >= '0' && c <= '9')) kept += c;
-  }
-  double v = 0;
-  auto [end, ec] = std::from_chars(kept.data(), kept.data() + kept.size(), v, std::chars_format::fixed);
-  if (kept.empty() || ec != std::errc() || end != kept.data() + kept.size()) return std::nullopt;
-  if (v < 0.0 || v > 100.0) return std::nullopt;
-  return v;
 }
 
 DeviceKind ideviceinfo_kind(const std::string& name, const std::optional<std::string>& product_type) {
@@ -378,88 +59,6 @@ DeviceKind ideviceinfo_kind(const std::string& name, const std::optional<std::st
 }
 
 }  // namespace
-
-DeviceKind classify_usb_device(std::string_view name, std::optional<uint64_t> product_id) {
-  std::string n = unicode_lower(name);
-  if (contains(n, "iphone")) return DeviceKind::Iphone;
-  if (contains(n, "ipad")) return DeviceKind::Ipad;
-  if (contains(n, "watch")) return DeviceKind::Watch;
-  if (contains(n, "airpods")) return DeviceKind::Airpods;
-  if (contains_any(n, {"beats", "headphones", "headset"})) return DeviceKind::Headphones;
-  if (product_id && *product_id >= 0x1290 && *product_id <= 0x12FF) {
-    bool tablet = *product_id == 0x12A4 || (*product_id >= 0x12AB && *product_id <= 0x12AF);
-    return tablet ? DeviceKind::Ipad : DeviceKind::Iphone;
-  }
-  return DeviceKind::Unknown;
-}
-
-std::optional<uint64_t> ioreg_u64(plist_t dictionary, const char* key) {
-  plist_t node = plist_dict_get_item(dictionary, key);
-  if (auto v = plist_integer(node)) return v;
-  auto t = plist_text(node);
-  if (!t) return std::nullopt;
-  std::string trimmed = trim_whitespace(*t);
-  std::string_view rest = trimmed;
-  while (rest.starts_with("0x")) rest.remove_prefix(2);
-  return parse_hex_or_decimal(rest);
-}
-
-void walk_ioreg_usb(plist_t value, const std::string& last_seen, std::vector<AppleDevice>& out) {
-  // An explicit stack keeps deeply nested output from exhausting the thread's stack.
-  std::vector<plist_t> stack{value};
-  std::vector<plist_t> children;
-  while (!stack.empty()) {
-    plist_t node = stack.back();
-    stack.pop_back();
-    if (!node) continue;
-    children.clear();
-    plist_type type = plist_get_node_type(node);
-    if (type == PLIST_ARRAY) {
-      uint32_t n = plist_array_get_size(node);
-      for (uint32_t i = 0; i < n; ++i) children.push_back(plist_array_get_item(node, i));
-    } else if (type == PLIST_DICT) {
-      ioreg_device(node, last_seen, out);
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      for (;;) {
-        char* key = nullptr;
-        plist_t child = nullptr;
-        plist_dict_next_item(node, it, &key, &child);
-        std::free(key);
-        if (!child) break;
-        children.push_back(child);
-      }
-      std::free(it);
-    }
-    stack.insert(stack.end(), children.rbegin(), children.rend());
-  }
-}
-
-void walk_ioreg_output(std::string_view bytes, const std::string& last_seen, std::vector<AppleDevice>& out) {
-  if (bytes.empty() || bytes.size() > UINT32_MAX) return;
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  if (!root) return;
-  walk_ioreg_usb(root, last_seen, out);
-  free_plist(root);
-}
-
-void walk_usb(const json& value, const std::string& last_seen, std::vector<AppleDevice>& out) {
-  std::vector<const json*> stack{&value};
-  std::vector<const json*> children;
-  while (!stack.empty()) {
-    const json* node = stack.back();
-    stack.pop_back();
-    children.clear();
-    if (node->is_array()) {
-      for (const auto& e : *node) children.push_back(&e);
-    } else if (node->is_object()) {
-      report_device(*node, last_seen, out);
-      for (const auto& [k, v] : node->items()) children.push_back(&v);
-    }
-    stack.insert(stack.end(), children.rbegin(), children.rend());
-  }
-}
 
 std::vector<AppleDevice> usb_from_ioreg(const std::string& last_seen) {
   std::vector<AppleDevice> list;
@@ -478,9 +77,7 @@ std::vector<AppleDevice> usb_from_system_profiler(const std::string& last_seen) 
   for (const char* type : {"SPUSBDataType", "SPUSBHostDataType"}) {
     auto run = run_child({"system_profiler", type, "-json"});
     if (!run || run->exit_status != 0) continue;
-    json root = json::parse(utf8_lossy(run->stdout_bytes), nullptr, false);
-    if (root.is_discarded()) continue;
-    walk_usb(root, last_seen, list);
+    walk_usb_output(run->stdout_bytes, last_seen, list);
   }
   sort_and_drop_repeated_ids(list);
   return list;
@@ -509,19 +106,8 @@ std::optional<std::string> IdeviceinfoLocation::get(Clock::time_point now) {
   return path_;
 }
 
-namespace {
-
-std::optional<std::string> answered_value(const std::optional<ChildOutput>& run) {
-  if (!run || run->exit_status != 0) return std::nullopt;
-  std::string value = trim_whitespace(utf8_lossy(run->stdout_bytes));
-  if (value.empty()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
 std::optional<std::string> cmd_value(const std::string& tool, const std::string& key) {
-  return answered_value(run_child({tool, "-k", key}));
+  return answered_text(run_child({tool, "-k", key}));
 }
 
 void merge_ideviceinfo(std::vector<AppleDevice>& devices, const std::string& tool) {
@@ -529,7 +115,7 @@ void merge_ideviceinfo(std::vector<AppleDevice>& devices, const std::string& too
   // reaches no device, and then every other query would fail the same way.
   auto first = run_child({tool, "-k", "DeviceName"});
   if (!first || first->exit_status != 0) return;
-  auto device_name = answered_value(first);
+  auto device_name = answered_text(first);
   auto product_type = cmd_value(tool, "ProductType");
   auto device_udid = cmd_value(tool, "UniqueDeviceID");
   auto domain = battery_domain(tool);
@@ -555,7 +141,7 @@ void merge_ideviceinfo(std::vector<AppleDevice>& devices, const std::string& too
 
   DeviceKind kind = ideviceinfo_kind(name, product_type);
   std::optional<BatteryInfo> battery;
-  if (charge) battery = usb_battery(*charge, charging);
+  if (charge) battery = usb_battery_record(*charge, charging);
 
   for (auto& d : devices) {
     if (d.connection != ConnectionKind::Usb || !is_phone_tablet_or_watch(d.kind)) continue;
@@ -567,7 +153,7 @@ void merge_ideviceinfo(std::vector<AppleDevice>& devices, const std::string& too
     if (!d.model) d.model = product_type;
     return;
   }
-  devices.push_back(usb_device(udid, name, kind, product_type, battery, now_rfc3339()));
+  devices.push_back(usb_device_record(udid, name, kind, product_type, battery, now_rfc3339()));
 }
 
 std::vector<AppleDevice> usb_iphone_devices() {

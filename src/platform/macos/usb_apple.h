@@ -1,26 +1,18 @@
-// Apple phones, tablets, watches, earbuds and headphones attached by USB cable,
-// read from the I/O Registry (ioreg) or, failing that, system_profiler, then
-// enriched by ideviceinfo and devicectl.
+// Apple phones, tablets, watches, earbuds and headphones attached by USB cable:
+// runs ioreg or, failing that, system_profiler (their reports are read by
+// usb_report.h), then enriches the list with ideviceinfo and devicectl.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <plist/plist.h>
 
 #include "models.h"
 
 namespace orvanite::platform::macos {
-
-// Kind of a USB device from its name and, failing that, its product id.
-models::DeviceKind classify_usb_device(std::string_view name, std::optional<uint64_t> product_id);
 
 // The `ideviceinfo` program, when one is installed.
 std::optional<std::string> find_ideviceinfo();
@@ -56,19 +48,9 @@ void merge_ideviceinfo(std::vector<models::AppleDevice>& devices, const std::str
 // Every USB-attached Apple device, enriched, sorted by id without repeats.
 std::vector<models::AppleDevice> usb_iphone_devices();
 
+// The devices in the registry as ioreg prints it (both classes) / in
+// system_profiler's two USB reports; each list sorted by id without repeats.
 std::vector<models::AppleDevice> usb_from_ioreg(const std::string& last_seen);
 std::vector<models::AppleDevice> usb_from_system_profiler(const std::string& last_seen);
-
-// Walk one ioreg property-list tree / one system_profiler USB report and
-// append every Apple device found to `out`.
-void walk_ioreg_usb(plist_t value, const std::string& last_seen, std::vector<models::AppleDevice>& out);
-void walk_usb(const nlohmann::json& value, const std::string& last_seen, std::vector<models::AppleDevice>& out);
-
-// Parses ioreg's property-list output and walks it; output that is no
-// property list adds nothing.
-void walk_ioreg_output(std::string_view bytes, const std::string& last_seen, std::vector<models::AppleDevice>& out);
-
-// An unsigned number from an integer or a (hexadecimal or decimal) text member.
-std::optional<uint64_t> ioreg_u64(plist_t dictionary, const char* key);
 
 }  // namespace orvanite::platform::macos

@@ -73,7 +73,9 @@ Status run_usb_hotplug_loop(WakeSender sender) {
 
 std::jthread spawn_usb_hotplug_watcher(WakeSender sender) {
   return start_watcher_thread("orvanite-usb-hotplug", "USB hotplug",
-                              [sender = std::move(sender)]() mutable { return run_usb_hotplug_loop(std::move(sender)); });
+                              [sender = std::move(sender)]() mutable {
+                                return run_usb_hotplug_loop(std::move(sender));
+                              });
 }
 
 }  // namespace orvanite::platform::macos
