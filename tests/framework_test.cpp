@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <stop_token>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "framework/app_handle.h"
 #include "framework/assets.h"
@@ -200,6 +205,59 @@ TEST(ManagedState, LookupByTypeKeepsTheFirstValue) {
   states.state<Counter>().value = 7;
   EXPECT_EQ(first->value, 7);
   EXPECT_EQ(&states.state<Counter>(), first.get());
+}
+
+// Values that write their end into one log.
+struct EndLog {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+};
+template <int N>
+struct Logged {
+  EndLog& log;
+  ~Logged() { log.add(fmt::format("value {} gone", N)); }
+};
+
+// A thread that uses a value managed after its owner, as the charging
+// animation's ticker uses the poll threads' wake channel.
+struct Looker : ThreadOwner {
+  Looker(StateRegistry& states, EndLog& log) : log(log) {
+    thread = std::jthread([&states, &log](std::stop_token stop) {
+      std::mutex mutex;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mutex);
+      cv.wait(lock, stop, [&] { return false; });
+      log.add(states.try_state<Logged<2>>() != nullptr ? "stopped, value 2 there" : "stopped, value 2 gone");
+    });
+  }
+  ~Looker() override { log.add("looker gone"); }
+  void stop_threads() override {
+    thread.request_stop();
+    if (thread.joinable()) thread.join();
+  }
+  EndLog& log;
+  std::jthread thread;
+};
+
+TEST(ManagedState, ThreadsStopBeforeAnyValueGoesAndValuesGoNewestFirst) {
+  EndLog log;
+  {
+    StateRegistry states;
+    states.manage(std::shared_ptr<Logged<1>>(new Logged<1>{log}));
+    states.manage(std::make_shared<Looker>(states, log));
+    states.manage(std::shared_ptr<Logged<2>>(new Logged<2>{log}));
+    states.clear();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"stopped, value 2 there", "value 2 gone", "looker gone",
+                                                   "value 1 gone"}));
+    EXPECT_EQ(states.try_state<Logged<1>>(), nullptr);
+    // A cleared registry takes values again, and its end clears them too.
+    EXPECT_TRUE(states.manage(std::shared_ptr<Logged<1>>(new Logged<1>{log})));
+  }
+  EXPECT_EQ(log.lines.back(), "value 1 gone");
 }
 
 TEST(ManagedStateDeathTest, MissingStateEndsTheProcessWithItsTypeName) {
