@@ -224,6 +224,7 @@ void device_poll_cycle(fw::AppHandle& app, WakeReceiver& hotplug) {
       break;
     case WakeReceiver::Wait::Timeout: break;
     case WakeReceiver::Wait::Disconnected: be.sleep(DISCONNECTED_PAUSE); break;
+    case WakeReceiver::Wait::Stopped: break;
   }
 }
 
