@@ -19,7 +19,7 @@
 #include "platform/macos/usb_hotplug.h"
 #include "settings.h"
 #include "telemetry.h"
-#include "tray.h"
+#include "tray_delivery.h"
 #include "tray_item.h"
 #include "tray_popup.h"
 

@@ -14,7 +14,8 @@
 #include "on_screen.h"
 #include "platform/macos/time_text.h"
 #include "settings.h"
-#include "tray.h"
+#include "tray_delivery.h"
+#include "tray_metrics.h"
 #include "tray_popup.h"
 
 namespace orvanite::tray {
@@ -88,8 +89,6 @@ models::SystemSnapshot current_snapshot(fw::AppHandle& app) {
 }
 
 Status setup_tray(fw::AppHandle& app) {
-  record_main_thread();
-
   fw::TrayConfig config;
   config.id = TRAY_ID;
   config.menu = tray_menu();

@@ -23,6 +23,11 @@ inline constexpr const char* TRAY_TOOLTIP = "Orvanite";
 // The menu's entries in order: ids and titles.
 std::vector<framework::MenuEntry> tray_menu();
 
+// Managed state: a sending end of the host poll thread's wake channel.
+struct HostPollWake {
+  WakeSender sender;
+};
+
 // Managed state: the snapshot the poll threads emitted last.
 struct LatestSnapshot {
   std::mutex mutex;

@@ -12,7 +12,8 @@
 #include "settings.h"
 #include "shell_double.h"
 #include "telemetry.h"
-#include "tray.h"
+#include "tray_delivery.h"
+#include "tray_item.h"
 #include "tray_popup.h"
 
 using namespace orvanite;
