@@ -7,7 +7,9 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app_handle.h"
@@ -76,9 +78,22 @@ void on_tray_event(framework::AppHandle& app, const framework::TrayClickEvent& e
 // new state in the settings.
 void toggle_launch_at_login(framework::AppHandle& app);
 
+// Managed state: the device and host poll threads. They start their first
+// cycle at once and run until the application ends, which stops them: a wait
+// ends at the stop, a cycle under way is finished first.
+class PollThreads : public framework::ThreadOwner {
+ public:
+  PollThreads(framework::AppHandle& app, WakeReceiver hotplug, WakeReceiver wake);
+  ~PollThreads() override { stop_threads(); }
+  void stop_threads() override;
+
+ private:
+  std::jthread device_;
+  std::jthread host_;
+};
+
 // Manages HostPollWake and DevicePoll, starts the watchers (the power-source
-// watcher wakes both poll threads), then the device and host poll threads,
-// which run for the rest of the process.
+// watcher wakes both poll threads), then manages the PollThreads.
 void spawn_poll_loop(framework::AppHandle& app);
 
 // Cached devices in, kept as the latest snapshot, heartbeat, full-power fans
@@ -89,11 +104,12 @@ void emit_snapshot(framework::AppHandle& app, const models::SystemSnapshot& snap
 // How long the host poll thread waits between cycles.
 std::chrono::milliseconds host_poll_wait(const models::AppSettings& settings);
 
-// One cycle of each poll thread, wait included. The host cycle gives false
-// once its channel is disconnected. A cycle that fails is reported on
+// One cycle of each poll thread, wait included; the wait ends early once
+// `stop` is requested. The host cycle gives false once its channel is
+// disconnected or its stop requested. A cycle that fails is reported on
 // standard error and skipped; the thread goes on. Without a managed
 // DevicePoll, the device cycle discovers every time.
-void device_poll_cycle(framework::AppHandle& app, WakeReceiver& hotplug);
-bool host_poll_cycle(framework::AppHandle& app, WakeReceiver& wake);
+void device_poll_cycle(framework::AppHandle& app, WakeReceiver& hotplug, std::stop_token stop = {});
+bool host_poll_cycle(framework::AppHandle& app, WakeReceiver& wake, std::stop_token stop = {});
 
 }  // namespace orvanite::tray
