@@ -63,9 +63,13 @@ Status setup(fw::AppHandle& app) {
   const models::AppSettings settings = state->get();
   app.manage(std::move(state));
 
+  // Managed before the analytics: at the end the sends stop first, so a
+  // heartbeat waiting on one ends at once and the runtime's threads with it.
+  auto runtime = std::make_shared<telemetry::Runtime>(telemetry::RUNTIME_THREADS);
+  app.manage(runtime);
   auto telemetry = std::make_shared<telemetry::Telemetry>(settings::load_install_id(app));
   app.manage(telemetry);
-  telemetry::spawn_heartbeat(app, telemetry);
+  telemetry::spawn_heartbeat(app, telemetry, *runtime);
 
   if (settings.launchAtLogin) (void)app.state<fw::LaunchAtLogin>().enable();
 
