@@ -150,7 +150,9 @@ void run() {
   (*app)->handle().manage(std::make_shared<Backend>(real_backend()));
   // A logout, `kill` or Ctrl-C ends the program as Quit does, so no fan is
   // left at full power until the daemon's watchdog notices.
-  if (auto handled = fw::on_termination_signals((*app)->handle(), on_termination_signal); !handled)
+  if (auto handled = fw::TerminationSignals::start((*app)->handle(), on_termination_signal); handled)
+    (*app)->handle().manage(std::move(*handled));
+  else
     std::fprintf(stderr, "orvanite: ending signals will not restore the fans: %s\n", handled.error().c_str());
   (*app)->run(on_run_event);
   std::abort();  // run ends the process itself

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <stop_token>
@@ -21,6 +23,7 @@
 #include "framework/managed_state.h"
 #include "framework/opener.h"
 #include "framework/store.h"
+#include "framework/termination.h"
 #include "framework/tray_image.h"
 
 #include <QGuiApplication>
@@ -265,6 +268,44 @@ TEST(ManagedStateDeathTest, MissingStateEndsTheProcessWithItsTypeName) {
   NullApp app;
   EXPECT_EXIT(app.state<Missing>(), ::testing::ExitedWithCode(101),
               "^state\\(\\) called before manage\\(\\) for fwtest::Missing\n$");
+}
+
+// ---- ending signals ----
+
+// Runs what is queued for the main thread at once, on the queuing thread.
+class InlineApp : public NullApp {
+ public:
+  Status run_on_main_thread(std::function<void()> fn) override {
+    fn();
+    return ok_status();
+  }
+};
+
+TEST(TerminationSignals, ASignalBecomesACallUntilStoppedWhichGivesTheSignalBack) {
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  InlineApp app;
+  {
+    std::promise<int> called;
+    auto signals = TerminationSignals::start(app, [&](AppHandle&, int signal) { called.set_value(signal); });
+    ASSERT_TRUE(signals) << signals.error();
+    auto second = TerminationSignals::start(app, [](AppHandle&, int) {});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "termination signals are already handled");
+
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_EQ(called.get_future().get(), SIGHUP);
+
+    (*signals)->stop_threads();
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    ASSERT_EQ(::raise(SIGHUP), 0);  // ignored again: the test goes on
+  }
+  // Once the first is gone, signals can be handled again.
+  EXPECT_TRUE(TerminationSignals::start(app, [](AppHandle&, int) {}));
+  ASSERT_EQ(::sigaction(SIGHUP, &before, nullptr), 0);
 }
 
 // ---- key-value store ----
