@@ -121,7 +121,7 @@ void on_run_event(fw::AppHandle& app, fw::RunEvent event) {
 
 void on_termination_signal(fw::AppHandle& app, int) { tray::quit(app); }
 
-void run() {
+int run() {
   // A daemon that hangs up mid-answer must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -154,8 +154,7 @@ void run() {
     (*app)->handle().manage(std::move(*handled));
   else
     std::fprintf(stderr, "orvanite: ending signals will not restore the fans: %s\n", handled.error().c_str());
-  (*app)->run(on_run_event);
-  std::abort();  // run ends the process itself
+  return (*app)->run(on_run_event);
 }
 
 }  // namespace orvanite::lib
