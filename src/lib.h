@@ -11,9 +11,9 @@
 
 namespace orvanite::lib {
 
-// Builds the application and runs its event loop; when the loop ends, every
-// thread of the program's own has stopped, and the exit status is returned
-// for main to return.
+// Builds the application and runs its event loop; when the loop ends, the
+// threads kept in the managed state have stopped and the application is gone,
+// and the exit status is returned for main to return.
 int run();
 
 // The collectors, watchers, daemon client and title renderer of this program.
