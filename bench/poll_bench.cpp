@@ -27,7 +27,7 @@
 #include "framework/app_handle.h"
 #include "lib.h"
 #include "settings.h"
-#include "tray.h"
+#include "tray_delivery.h"
 #include "tray_item.h"
 
 namespace {

@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <fontconfig/fontconfig.h>
 
-#include "tray.h"
+#include "tray_delivery.h"
+#include "tray_metrics.h"
+#include "tray_title_image.h"
 
 using namespace orvanite;
 
@@ -106,7 +108,6 @@ class NullItem : public framework::TrayItem {
 
 // forget_look: empty the remembered key before each refresh, so every one draws.
 void refresh_loop(benchmark::State& state, bool forget_look) {
-  tray::record_main_thread();
   BenchApp app;
   app.manage(std::make_shared<tray::HeldTray>(tray::HeldTray{std::make_shared<NullItem>()}));
   auto tray_state = std::make_shared<tray::TrayState>();

@@ -10,8 +10,8 @@
 #include "platform/macos/helper_client.h"
 #include "settings.h"
 #include "telemetry.h"
-#include "tray.h"
 #include "tray_item.h"
+#include "tray_metrics.h"
 #include "tray_popup.h"
 
 namespace orvanite::commands {

@@ -19,7 +19,7 @@
 #include "platform/macos/usb_hotplug.h"
 #include "settings.h"
 #include "telemetry.h"
-#include "tray.h"
+#include "tray_delivery.h"
 #include "tray_item.h"
 #include "tray_popup.h"
 
@@ -68,9 +68,13 @@ Status setup(fw::AppHandle& app) {
   const models::AppSettings settings = state->get();
   app.manage(std::move(state));
 
+  // Managed before the analytics: at the end the sends stop first, so a
+  // heartbeat waiting on one ends at once and the runtime's threads with it.
+  auto runtime = std::make_shared<telemetry::Runtime>(telemetry::RUNTIME_THREADS);
+  app.manage(runtime);
   auto telemetry = std::make_shared<telemetry::Telemetry>(settings::load_install_id(app));
   app.manage(telemetry);
-  telemetry::spawn_heartbeat(app, telemetry);
+  telemetry::spawn_heartbeat(app, telemetry, *runtime);
 
   if (settings.launchAtLogin) (void)app.state<fw::LaunchAtLogin>().enable();
 
@@ -122,7 +126,7 @@ void on_run_event(fw::AppHandle& app, fw::RunEvent event) {
 
 void on_termination_signal(fw::AppHandle& app, int) { tray::quit(app); }
 
-void run() {
+int run() {
   // A daemon that hangs up mid-answer must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -151,10 +155,11 @@ void run() {
   (*app)->handle().manage(std::make_shared<Backend>(real_backend()));
   // A logout, `kill` or Ctrl-C ends the program as Quit does, so no fan is
   // left at full power until the daemon's watchdog notices.
-  if (auto handled = fw::on_termination_signals((*app)->handle(), on_termination_signal); !handled)
+  if (auto handled = fw::TerminationSignals::start((*app)->handle(), on_termination_signal); handled)
+    (*app)->handle().manage(std::move(*handled));
+  else
     std::fprintf(stderr, "orvanite: ending signals will not restore the fans: %s\n", handled.error().c_str());
-  (*app)->run(on_run_event);
-  std::abort();  // run ends the process itself
+  return (*app)->run(on_run_event);
 }
 
 }  // namespace orvanite::lib

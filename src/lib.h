@@ -11,9 +11,10 @@
 
 namespace orvanite::lib {
 
-// Builds the application and runs its event loop; returns only by ending the
-// process.
-[[noreturn]] void run();
+// Builds the application and runs its event loop; when the loop ends, the
+// threads kept in the managed state have stopped and the application is gone,
+// and the exit status is returned for main to return.
+int run();
 
 // The collectors, watchers, daemon client and title renderer of this program.
 Backend real_backend();

@@ -1,3 +1,3 @@
 #include "lib.h"
 
-int main() { orvanite::lib::run(); }
+int main() { return orvanite::lib::run(); }

@@ -47,15 +47,20 @@ class HttpClient {
     return client;
   }
 
-  // Sends still running are dropped; their `done` runs.
   ~HttpClient() {
+    stop();
+    curl_multi_cleanup(multi_);
+  }
+
+  // Sends still running are dropped and their `done` runs; later ones are
+  // dropped at once.
+  void stop() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
     curl_multi_wakeup(multi_);
-    thread_.join();
-    curl_multi_cleanup(multi_);
+    if (thread_.joinable()) thread_.join();
   }
 
   // Starts one POST and returns at once; `done` runs on the client's thread
@@ -280,6 +285,10 @@ void Telemetry::post_async(const Json& body) const {
 
 void Telemetry::dispatch(const std::shared_ptr<Telemetry>& telemetry, const Json& body) { telemetry->post_async(body); }
 
+void Telemetry::stop_threads() {
+  if (client_) client_->stop();
+}
+
 // ---------------------------------------------------------------------------
 // Runtime
 
@@ -290,18 +299,14 @@ struct Runtime::Impl {
 
 Runtime::Runtime(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { stop_threads(); }
+
+void Runtime::stop_threads() {
   impl_->pool.stop();
   impl_->pool.join();
 }
 
 void Runtime::spawn(std::function<void()> task) { asio::post(impl_->pool, std::move(task)); }
-
-Runtime& runtime() {
-  // Never destroyed: ending the process must not wait for a send in flight.
-  static Runtime* process_runtime = new Runtime(2);
-  return *process_runtime;
-}
 
 // ---------------------------------------------------------------------------
 // What the events carry
@@ -413,10 +418,6 @@ struct Heartbeat : std::enable_shared_from_this<Heartbeat> {
 };
 
 }  // namespace
-
-void spawn_heartbeat(framework::AppHandle& app, std::shared_ptr<Telemetry> telemetry) {
-  spawn_heartbeat(app, std::move(telemetry), runtime());
-}
 
 void spawn_heartbeat(framework::AppHandle& app, std::shared_ptr<Telemetry> telemetry, Runtime& on) {
   auto task = std::make_shared<Heartbeat>(on.impl_->pool, app, std::move(telemetry));

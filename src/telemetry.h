@@ -58,8 +58,9 @@ struct Activity {
 
 class HttpClient;
 
-// Shared through the managed state; always owned by a shared_ptr.
-class Telemetry : public std::enable_shared_from_this<Telemetry> {
+// Shared through the managed state; always owned by a shared_ptr. Its sends
+// run on a thread of the client's own.
+class Telemetry : public std::enable_shared_from_this<Telemetry>, public framework::ThreadOwner {
  public:
   explicit Telemetry(std::string install_id);
   // The same client posting to another event interface, each send given up
@@ -96,6 +97,10 @@ class Telemetry : public std::enable_shared_from_this<Telemetry> {
   // post_async, for a view: nobody waits for it.
   static void dispatch(const std::shared_ptr<Telemetry>& telemetry, const Json& body);
 
+  // Sends under way are given up, and later ones dropped at once, so nobody
+  // waits on a send any more; the client's thread ends.
+  void stop_threads() override;
+
  private:
   std::string endpoint_;
   std::string install_id_;
@@ -105,16 +110,18 @@ class Telemetry : public std::enable_shared_from_this<Telemetry> {
   Activity activity_;
 };
 
-// A small pool of threads with steady timers: where analytics tasks run.
-class Runtime {
+// A small pool of threads with steady timers: where analytics tasks run. The
+// program's lives in the managed state, managed before the Telemetry.
+class Runtime : public framework::ThreadOwner {
  public:
   explicit Runtime(std::size_t threads);
-  // Stops the pool; tasks not yet started are dropped, running ones finish.
-  ~Runtime();
+  ~Runtime() override;
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   void spawn(std::function<void()> task);
+  // Stops the pool; tasks not yet started are dropped, running ones finish.
+  void stop_threads() override;
 
  private:
   friend void spawn_heartbeat(framework::AppHandle&, std::shared_ptr<Telemetry>, Runtime&);
@@ -122,8 +129,7 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-// The program's runtime; it lives until the process ends.
-Runtime& runtime();
+inline constexpr std::size_t RUNTIME_THREADS = 2;
 
 // "en-US" or "tr-TR" for the locale setting; the system locale counts only
 // for "auto".
@@ -140,8 +146,8 @@ bool any_window_visible(framework::AppHandle& app);
 // Records the view and, when reporting is on, posts it in a detached task.
 void report_view(framework::AppHandle& app, TelemetryScreen screen);
 
-// Starts the heartbeat: one event at once, then one every 60 seconds.
-void spawn_heartbeat(framework::AppHandle& app, std::shared_ptr<Telemetry> telemetry);
+// Starts the heartbeat on the runtime: one event at once, then one every 60
+// seconds, until the runtime stops.
 void spawn_heartbeat(framework::AppHandle& app, std::shared_ptr<Telemetry> telemetry, Runtime& runtime);
 
 // The main window switched to the tab `screen`: remember it, and report it

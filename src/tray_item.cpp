@@ -14,7 +14,8 @@
 #include "on_screen.h"
 #include "platform/macos/time_text.h"
 #include "settings.h"
-#include "tray.h"
+#include "tray_delivery.h"
+#include "tray_metrics.h"
 #include "tray_popup.h"
 
 namespace orvanite::tray {
@@ -28,15 +29,6 @@ namespace {
 constexpr auto HOTPLUG_WAIT = 1s;
 constexpr auto AFTER_HOTPLUG_PAUSE = 500ms;
 constexpr auto DISCONNECTED_PAUSE = 1s;
-
-template <class Fn>
-void spawn_detached(Fn&& fn) {
-  try {
-    std::thread(std::forward<Fn>(fn)).detach();
-  } catch (const std::system_error&) {
-    fw::fatal("failed to spawn thread");
-  }
-}
 
 // One failed cycle must not end a poll thread: that would end the heartbeat.
 template <class Fn>
@@ -88,8 +80,6 @@ models::SystemSnapshot current_snapshot(fw::AppHandle& app) {
 }
 
 Status setup_tray(fw::AppHandle& app) {
-  record_main_thread();
-
   fw::TrayConfig config;
   config.id = TRAY_ID;
   config.menu = tray_menu();
@@ -194,7 +184,7 @@ void want_gpu_load(const Backend& be, fw::AppHandle& app, const models::AppSetti
 
 }  // namespace
 
-void device_poll_cycle(fw::AppHandle& app, WakeReceiver& hotplug) {
+void device_poll_cycle(fw::AppHandle& app, WakeReceiver& hotplug, std::stop_token stop) {
   const Backend& be = backend(app);
   DevicePoll* poll = app.try_state<DevicePoll>();
   if (poll == nullptr || discovery_due(app, *poll, be.now())) {
@@ -214,7 +204,7 @@ void device_poll_cycle(fw::AppHandle& app, WakeReceiver& hotplug) {
     }
   }
 
-  switch (hotplug.wait_for(HOTPLUG_WAIT)) {
+  switch (hotplug.wait_for(HOTPLUG_WAIT, stop)) {
     case WakeReceiver::Wait::Message:
       if (poll != nullptr) poll->requested = true;
       if (poll != nullptr && poll->at_once.exchange(false)) break;
@@ -224,10 +214,11 @@ void device_poll_cycle(fw::AppHandle& app, WakeReceiver& hotplug) {
       break;
     case WakeReceiver::Wait::Timeout: break;
     case WakeReceiver::Wait::Disconnected: be.sleep(DISCONNECTED_PAUSE); break;
+    case WakeReceiver::Wait::Stopped: break;
   }
 }
 
-bool host_poll_cycle(fw::AppHandle& app, WakeReceiver& wake) {
+bool host_poll_cycle(fw::AppHandle& app, WakeReceiver& wake, std::stop_token stop) {
   const models::AppSettings settings = app.state<settings::SettingsState>().get();
   guarded("host", [&] {
     const Backend& be = backend(app);
@@ -235,7 +226,8 @@ bool host_poll_cycle(fw::AppHandle& app, WakeReceiver& wake) {
     const models::SystemSnapshot snapshot = be.collect_host_snapshot();
     emit_snapshot(app, snapshot, settings);
   });
-  return wake.wait_for(host_poll_wait(settings)) != WakeReceiver::Wait::Disconnected;
+  const WakeReceiver::Wait waited = wake.wait_for(host_poll_wait(settings), stop);
+  return waited != WakeReceiver::Wait::Disconnected && waited != WakeReceiver::Wait::Stopped;
 }
 
 void window_opened(fw::AppHandle& app) {
@@ -247,22 +239,44 @@ void window_opened(fw::AppHandle& app) {
   (void)poll->sender.try_send();
 }
 
+PollThreads::PollThreads(fw::AppHandle& app, WakeReceiver hotplug, WakeReceiver wake) {
+  try {
+    device_ = std::jthread([&app, rx = std::move(hotplug)](std::stop_token stop) mutable {
+      while (!stop.stop_requested()) device_poll_cycle(app, rx, stop);
+    });
+    host_ = std::jthread([&app, rx = std::move(wake)](std::stop_token stop) mutable {
+      while (!stop.stop_requested() && host_poll_cycle(app, rx, stop)) {
+      }
+    });
+  } catch (const std::system_error&) {
+    fw::fatal("failed to spawn thread");
+  }
+}
+
+void PollThreads::stop_threads() {
+  // Both asked first, so their cycles under way end side by side.
+  device_.request_stop();
+  host_.request_stop();
+  if (device_.joinable()) device_.join();
+  if (host_.joinable()) host_.join();
+}
+
+void WatcherThreads::stop_threads() {
+  for (auto& thread : watchers_.threads) thread.request_stop();
+  for (auto& thread : watchers_.threads)
+    if (thread.joinable()) thread.join();
+}
+
 void spawn_poll_loop(fw::AppHandle& app) {
   auto [hotplug_tx, hotplug_rx] = wake_channel();
   auto [wake_tx, wake_rx] = wake_channel();
   app.manage(std::make_shared<HostPollWake>(HostPollWake{wake_tx}));
   app.manage(std::make_shared<DevicePoll>(hotplug_tx));
-  // Kept with the app's state: the watchers stop and are joined when it goes.
-  app.manage(std::make_shared<macos::Watchers>(
+  // Managed before the poll threads, so they stop first and the watchers
+  // after them, while every wake channel still has its receiver.
+  app.manage(std::make_shared<WatcherThreads>(
       backend(app).spawn_watchers(hotplug_tx, WakeSender::both(wake_tx, hotplug_tx))));
-
-  spawn_detached([&app, rx = std::move(hotplug_rx)]() mutable {
-    for (;;) device_poll_cycle(app, rx);
-  });
-  spawn_detached([&app, rx = std::move(wake_rx)]() mutable {
-    while (host_poll_cycle(app, rx)) {
-    }
-  });
+  app.manage(std::make_shared<PollThreads>(app, std::move(hotplug_rx), std::move(wake_rx)));
 }
 
 }  // namespace orvanite::tray

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app_handle.h"
 #include "models.h"
+#include "platform/macos/watcher_thread.h"
 #include "result.h"
 #include "wake_channel.h"
 
@@ -22,6 +25,11 @@ inline constexpr const char* TRAY_TOOLTIP = "Orvanite";
 
 // The menu's entries in order: ids and titles.
 std::vector<framework::MenuEntry> tray_menu();
+
+// Managed state: a sending end of the host poll thread's wake channel.
+struct HostPollWake {
+  WakeSender sender;
+};
 
 // Managed state: the snapshot the poll threads emitted last.
 struct LatestSnapshot {
@@ -71,10 +79,35 @@ void on_tray_event(framework::AppHandle& app, const framework::TrayClickEvent& e
 // new state in the settings.
 void toggle_launch_at_login(framework::AppHandle& app);
 
+// Managed state: the device and host poll threads. They start their first
+// cycle at once and run until the application ends, which stops them: a wait
+// ends at the stop, a cycle under way is finished first.
+class PollThreads : public framework::ThreadOwner {
+ public:
+  PollThreads(framework::AppHandle& app, WakeReceiver hotplug, WakeReceiver wake);
+  ~PollThreads() override { stop_threads(); }
+  void stop_threads() override;
+
+ private:
+  std::jthread device_;
+  std::jthread host_;
+};
+
+// Managed state: the USB hot-plug and power-source watchers, stopped and
+// joined with the app's other threads.
+class WatcherThreads : public framework::ThreadOwner {
+ public:
+  explicit WatcherThreads(platform::macos::Watchers watchers) : watchers_(std::move(watchers)) {}
+  ~WatcherThreads() override { stop_threads(); }
+  void stop_threads() override;
+
+ private:
+  platform::macos::Watchers watchers_;
+};
+
 // Manages HostPollWake and DevicePoll, starts the watchers (the power-source
-// watcher wakes both poll threads) and manages them as Watchers, which stop
-// them when the app's state goes, then the device and host poll threads,
-// which run for the rest of the process.
+// watcher wakes both poll threads) and manages them as WatcherThreads, then
+// manages the PollThreads.
 void spawn_poll_loop(framework::AppHandle& app);
 
 // Cached devices in, kept as the latest snapshot, heartbeat, full-power fans
@@ -85,11 +118,12 @@ void emit_snapshot(framework::AppHandle& app, const models::SystemSnapshot& snap
 // How long the host poll thread waits between cycles.
 std::chrono::milliseconds host_poll_wait(const models::AppSettings& settings);
 
-// One cycle of each poll thread, wait included. The host cycle gives false
-// once its channel is disconnected. A cycle that fails is reported on
+// One cycle of each poll thread, wait included; the wait ends early once
+// `stop` is requested. The host cycle gives false once its channel is
+// disconnected or its stop requested. A cycle that fails is reported on
 // standard error and skipped; the thread goes on. Without a managed
 // DevicePoll, the device cycle discovers every time.
-void device_poll_cycle(framework::AppHandle& app, WakeReceiver& hotplug);
-bool host_poll_cycle(framework::AppHandle& app, WakeReceiver& wake);
+void device_poll_cycle(framework::AppHandle& app, WakeReceiver& hotplug, std::stop_token stop = {});
+bool host_poll_cycle(framework::AppHandle& app, WakeReceiver& wake, std::stop_token stop = {});
 
 }  // namespace orvanite::tray

@@ -1,12 +1,14 @@
 // Wake-up signals between threads: a channel of capacity 1 carrying empty
 // messages. Senders never block; a send to a full channel is dropped. The
-// receiver sees the channel disconnected once every sender is gone.
+// receiver sees the channel disconnected once every sender is gone, and a
+// wait given a stop token ends when its stop is requested.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -15,7 +17,8 @@ namespace orvanite {
 namespace detail {
 struct WakeChannelState {
   std::mutex mutex;
-  std::condition_variable cv;
+  // Of the kind that also wakes on a stop request.
+  std::condition_variable_any cv;
   bool full = false;
   int senders = 0;
   bool receiver_alive = true;
@@ -76,7 +79,7 @@ class WakeSender {
 
 class WakeReceiver {
  public:
-  enum class Wait { Message, Timeout, Disconnected };
+  enum class Wait { Message, Timeout, Disconnected, Stopped };
 
   explicit WakeReceiver(std::shared_ptr<detail::WakeChannelState> state) : state_(std::move(state)) {}
   WakeReceiver(WakeReceiver&&) = default;
@@ -90,9 +93,14 @@ class WakeReceiver {
   }
 
   // A waiting message is taken even when every sender is already gone.
-  Wait wait_for(std::chrono::milliseconds timeout) {
+  Wait wait_for(std::chrono::milliseconds timeout) { return wait_for(timeout, std::stop_token()); }
+
+  // The same, ending early once `stop` is requested. A requested stop wins
+  // over a waiting message, which stays for the next wait.
+  Wait wait_for(std::chrono::milliseconds timeout, std::stop_token stop) {
     std::unique_lock lock(state_->mutex);
-    state_->cv.wait_for(lock, timeout, [&] { return state_->full || state_->senders == 0; });
+    state_->cv.wait_for(lock, stop, timeout, [&] { return state_->full || state_->senders == 0; });
+    if (stop.stop_requested()) return Wait::Stopped;
     if (state_->full) {
       state_->full = false;
       return Wait::Message;

@@ -66,7 +66,10 @@ class FakeApp : public framework::AppHandle {
     if (with_store) manage(std::make_shared<framework::StoreCollection>(data_dir_));
   }
   ~FakeApp() override {
-    states_.reset();  // stores save and stop their timers before the files go
+    // Threads of the managed state stop while this double still answers
+    // them; stores stop their timers before the files go.
+    states_->clear();
+    states_.reset();
     std::error_code ec;
     std::filesystem::remove_all(data_dir_, ec);
   }

@@ -21,7 +21,7 @@
 #include "sim_env.h"
 #include "telemetry.h"
 #include "tool_standin.h"
-#include "tray.h"
+#include "tray_delivery.h"
 #include "tray_item.h"
 
 using namespace orvanite;

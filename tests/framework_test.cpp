@@ -3,9 +3,16 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
+#include <stop_token>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "framework/app_handle.h"
 #include "framework/assets.h"
@@ -16,6 +23,7 @@
 #include "framework/managed_state.h"
 #include "framework/opener.h"
 #include "framework/store.h"
+#include "framework/termination.h"
 #include "framework/tray_image.h"
 
 #include <QGuiApplication>
@@ -202,11 +210,102 @@ TEST(ManagedState, LookupByTypeKeepsTheFirstValue) {
   EXPECT_EQ(&states.state<Counter>(), first.get());
 }
 
+// Values that write their end into one log.
+struct EndLog {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+};
+template <int N>
+struct Logged {
+  EndLog& log;
+  ~Logged() { log.add(fmt::format("value {} gone", N)); }
+};
+
+// A thread that uses a value managed after its owner, as the charging
+// animation's ticker uses the poll threads' wake channel.
+struct Looker : ThreadOwner {
+  Looker(StateRegistry& states, EndLog& log) : log(log) {
+    thread = std::jthread([&states, &log](std::stop_token stop) {
+      std::mutex mutex;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mutex);
+      cv.wait(lock, stop, [&] { return false; });
+      log.add(states.try_state<Logged<2>>() != nullptr ? "stopped, value 2 there" : "stopped, value 2 gone");
+    });
+  }
+  ~Looker() override { log.add("looker gone"); }
+  void stop_threads() override {
+    thread.request_stop();
+    if (thread.joinable()) thread.join();
+  }
+  EndLog& log;
+  std::jthread thread;
+};
+
+TEST(ManagedState, ThreadsStopBeforeAnyValueGoesAndValuesGoNewestFirst) {
+  EndLog log;
+  {
+    StateRegistry states;
+    states.manage(std::shared_ptr<Logged<1>>(new Logged<1>{log}));
+    states.manage(std::make_shared<Looker>(states, log));
+    states.manage(std::shared_ptr<Logged<2>>(new Logged<2>{log}));
+    states.clear();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"stopped, value 2 there", "value 2 gone", "looker gone",
+                                                   "value 1 gone"}));
+    EXPECT_EQ(states.try_state<Logged<1>>(), nullptr);
+    // A cleared registry takes values again, and its end clears them too.
+    EXPECT_TRUE(states.manage(std::shared_ptr<Logged<1>>(new Logged<1>{log})));
+  }
+  EXPECT_EQ(log.lines.back(), "value 1 gone");
+}
+
 TEST(ManagedStateDeathTest, MissingStateEndsTheProcessWithItsTypeName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   NullApp app;
   EXPECT_EXIT(app.state<Missing>(), ::testing::ExitedWithCode(101),
               "^state\\(\\) called before manage\\(\\) for fwtest::Missing\n$");
+}
+
+// ---- ending signals ----
+
+// Runs what is queued for the main thread at once, on the queuing thread.
+class InlineApp : public NullApp {
+ public:
+  Status run_on_main_thread(std::function<void()> fn) override {
+    fn();
+    return ok_status();
+  }
+};
+
+TEST(TerminationSignals, ASignalBecomesACallUntilStoppedWhichGivesTheSignalBack) {
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  InlineApp app;
+  {
+    std::promise<int> called;
+    auto signals = TerminationSignals::start(app, [&](AppHandle&, int signal) { called.set_value(signal); });
+    ASSERT_TRUE(signals) << signals.error();
+    auto second = TerminationSignals::start(app, [](AppHandle&, int) {});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "termination signals are already handled");
+
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_EQ(called.get_future().get(), SIGHUP);
+
+    (*signals)->stop_threads();
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    ASSERT_EQ(::raise(SIGHUP), 0);  // ignored again: the test goes on
+  }
+  // Once the first is gone, signals can be handled again.
+  EXPECT_TRUE(TerminationSignals::start(app, [](AppHandle&, int) {}));
+  ASSERT_EQ(::sigaction(SIGHUP, &before, nullptr), 0);
 }
 
 // ---- key-value store ----

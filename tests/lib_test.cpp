@@ -12,7 +12,8 @@
 #include "settings.h"
 #include "shell_double.h"
 #include "telemetry.h"
-#include "tray.h"
+#include "tray_delivery.h"
+#include "tray_item.h"
 #include "tray_popup.h"
 
 using namespace orvanite;
@@ -22,47 +23,57 @@ using models::AppSettings;
 
 namespace {
 
-// Poll threads started by setup run for the life of the process. Their first
-// collection parks them here for good, so the log stays the main thread's.
+// Poll threads started by setup park in their first collection until the
+// test lets them go, so the log stays the main thread's.
 struct Parking {
   std::mutex mutex;
   std::condition_variable cv;
   int parked = 0;
+  bool released = false;
 
   void park() {
-    {
-      std::lock_guard lock(mutex);
-      ++parked;
-    }
+    std::unique_lock lock(mutex);
+    ++parked;
     cv.notify_all();
-    for (;;) std::this_thread::sleep_for(24h);
+    cv.wait(lock, [&] { return released; });
   }
   void wait_for(int n) {
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return parked >= n; });
   }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    cv.notify_all();
+  }
 };
-// Never destroyed: the parked threads outlive the test's static objects.
-Parking& PARKING = *new Parking;
 
-// An application that outlives the threads setup starts: it is never freed.
 struct StartUp {
-  RecApp& app = *new RecApp;
-  FakeBackend& fake = *new FakeBackend(app.log);
+  Parking parking;
+  RecApp app;
+  FakeBackend fake{app.log};
 
   explicit StartUp(const AppSettings& stored) {
     app.add_window("main");
     app.add_window("popup");
     fake.fans = {{0, "Left", 2000, 1200, 6200, std::nullopt, models::FanMode::Auto}};
     Backend be = fake.make();
-    be.refresh_device_cache = [] { PARKING.park(); };
-    be.collect_host_snapshot = []() -> models::SystemSnapshot {
-      PARKING.park();
+    be.refresh_device_cache = [this] { parking.park(); };
+    be.collect_host_snapshot = [this]() -> models::SystemSnapshot {
+      parking.park();
       return {};
     };
     app.manage(std::make_shared<Backend>(std::move(be)));
     std::ofstream(app.app_data_dir() / "settings.json")
         << nlohmann::json{{"settings", json::to_stored(stored)}, {"installId", "6F9619FF-8B86-4011-B42D-00CF4FC964FF"}};
+  }
+  // The threads setup started stop and are joined while the fakes they call
+  // are still there.
+  ~StartUp() {
+    parking.release();
+    app.states().clear();
   }
 };
 
@@ -80,7 +91,7 @@ TEST(Setup, RunsItsStepsInOrder) {
   StartUp s(stored);
 
   ASSERT_TRUE(lib::setup(s.app));
-  PARKING.wait_for(2);
+  s.parking.wait_for(2);
 
   EXPECT_EQ(s.app.log.lines(), (std::vector<std::string>{
                                    "activation accessory",

@@ -154,7 +154,10 @@ class RecApp : public fw::AppHandle {
                                                std::vector<std::string>{"--hidden"}));
   }
   ~RecApp() override {
-    states_.reset();  // stores save and stop their timers before the files go
+    // Threads of the managed state stop while this double still answers
+    // them; stores stop their timers before the files go.
+    states_->clear();
+    states_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

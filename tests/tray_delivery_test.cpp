@@ -12,7 +12,10 @@
 
 #include "golden_cases.h"
 #include "png_io.h"
-#include "tray.h"
+#include "tray_battery.h"
+#include "tray_delivery.h"
+#include "tray_item.h"
+#include "tray_title_image.h"
 
 namespace {
 
@@ -96,6 +99,9 @@ class FakeWindow : public Window {
 
 class FakeApp : public AppHandle {
  public:
+  // The state's threads stop while this double still answers them.
+  ~FakeApp() override { states_.clear(); }
+
   Window* get_window(std::string_view label) override {
     return main_window && label == "main" ? main_window.get() : nullptr;
   }
@@ -176,16 +182,12 @@ models::AppSettings settings_with(std::vector<M> metrics) {
 class TrayDeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tray::record_main_thread();
     item = std::make_shared<FakeTrayItem>();
     app.manage(std::make_shared<tray::HeldTray>(tray::HeldTray{item}));
     state = std::make_shared<tray::TrayState>();
     app.manage(state);
     app.icon = to_rgba(devtools::golden_app_icon());
   }
-  // Nothing may stay queued for the next test: the drain flag is process-wide.
-  void TearDown() override { app.run_pending(); }
-
   void refresh_off_main(const models::SystemSnapshot& snap, const models::AppSettings& settings) {
     std::thread([&] { tray::refresh_tray_title(app, snap, settings); }).join();
   }
@@ -507,28 +509,26 @@ TEST(TrayAnimation, AChargingFlipStartsOnlyWhenThePercentShows) {
       {"percent hidden", false, 57.0, false, true, false},
       {"no charge", true, std::nullopt, false, true, false},
   };
-  tray::record_main_thread();
   const auto font = measuring_font("system");
   ASSERT_TRUE(font);
   const tray::BatteryStyle style{18, 0, models::BatteryDigitColor::Auto, true};
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The ticks may outlive the test body, so this application never goes away.
-    static auto* kept = new std::vector<FakeApp*>;
-    auto* app = kept->emplace_back(new FakeApp);
+    // Its ticks stop when it goes, at the end of the case.
+    FakeApp app;
     auto state = std::make_shared<tray::TrayState>();
     state->last_charging = c.was_charging;
-    app->manage(state);
+    app.manage(state);
     auto [sender, receiver] = wake_channel();
-    app->manage(std::make_shared<tray::HostPollWake>(tray::HostPollWake{sender}));
+    app.manage(std::make_shared<tray::HostPollWake>(tray::HostPollWake{sender}));
 
     models::SystemSnapshot snap = sample_snapshot();
     snap.host.battery.chargePercent = c.charge;
     snap.host.battery.isCharging = c.charging;
     models::AppSettings settings = settings_with({M::MacCharge});
     settings.tray.showBatteryPercent = c.show_percent;
-    tray::refresh_tray_title(*app, snap, settings);
+    tray::refresh_tray_title(app, snap, settings);
 
     EXPECT_EQ(state->last_charging.load(), c.charging);
     EXPECT_EQ(state->animating.load(), c.starts);

@@ -23,7 +23,7 @@
 #include "shell_double.h"
 #include "sim_env.h"
 #include "tool_standin.h"
-#include "tray.h"
+#include "tray_delivery.h"
 #include "tray_item.h"
 #include "tray_popup.h"
 
@@ -737,7 +737,6 @@ TEST(Threads, PollThreadsAnalyticsAndThemeChangesTogether) {
   auto analytics = std::make_shared<telemetry::Telemetry>("3f2b8c1e-9a4d-4e7f-b6c5-0d1e2f3a4b5c",
                                                           "http://127.0.0.1:9/api/send");
   app.manage(analytics);
-  tray::record_main_thread();
   ASSERT_TRUE(tray::setup_tray(app));
 
   std::atomic<bool> stop{false};
@@ -795,8 +794,6 @@ TEST(Threads, PollThreadsAnalyticsAndThemeChangesTogether) {
   host.join();
   device.join();
   heartbeat_ticks.join();
-  // The charging animation's ticks use the app, which must outlive them.
-  while (app.state<tray::TrayState>().ticking.load() != 0) std::this_thread::sleep_for(5ms);
   app.drain();
 
   EXPECT_GE(heartbeats.load(), host_cycles + device_cycles);

@@ -560,6 +560,45 @@ TEST(UpdaterFlow, DownloadsStopAtTheirBoundAndNeverHoldThePackageInMemory) {
   }
 }
 
+// An application that ends cancels its updater: a download waiting on a
+// server that never answers ends at once, and later transfers never start.
+TEST(UpdaterFlow, CancelEndsATransferUnderWayAndRefusesLaterOnes) {
+  TestKey key;
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string base = fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
+
+  Updater updater(UpdaterConfig{true, false, {base + "/latest.json"}, key.public_key()}, "0.1.0", "linux-x86_64",
+                  "/nonexistent");
+  Update u;
+  u.version = "0.2.0";
+  u.url = base + "/package.tar.gz";
+  u.signature = key.sign(bytes_of("never sent"));
+  std::optional<Result<Package>> got;
+  std::thread downloading([&] { got.emplace(updater.download(u, {})); });
+  const int connection = ::accept(silent, nullptr, nullptr);  // the transfer is under way
+  updater.cancel();
+  downloading.join();
+  ASSERT_GE(connection, 0);
+  ASSERT_FALSE(got->ok());
+  EXPECT_EQ(got->error(), UPDATER_CANCELLED_TEXT);
+
+  auto checked = updater.check();
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error(), UPDATER_CANCELLED_TEXT);
+  auto again = updater.download(u, {});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), UPDATER_CANCELLED_TEXT);
+  ::close(connection);
+  ::close(silent);
+}
+
 TEST(UpdaterInstall, AFailureAtAnyStepLeavesTheOldTreeByteIdentical) {
   const auto package = new_release();
   int steps = 0;

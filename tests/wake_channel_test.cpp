@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "wake_channel.h"
@@ -42,6 +43,19 @@ TEST(WakeChannel, DisconnectsWhenTheLastSenderGoes) {
   std::thread t([&] { second.reset(); });
   EXPECT_EQ(receiver.wait_for(std::chrono::seconds(30)), Wait::Disconnected);
   t.join();
+}
+
+// A stop ends a long wait from another thread, and it wins over a waiting
+// message, which the next wait without a stop still takes.
+TEST(WakeChannel, AStopEndsTheWaitAndLeavesTheMessage) {
+  auto [sender, receiver] = wake_channel();
+  std::stop_source stop;
+  std::thread t([&] { stop.request_stop(); });
+  EXPECT_EQ(receiver.wait_for(std::chrono::seconds(600), stop.get_token()), Wait::Stopped);
+  t.join();
+  ASSERT_TRUE(sender.try_send());
+  EXPECT_EQ(receiver.wait_for(milliseconds(0), stop.get_token()), Wait::Stopped);
+  EXPECT_EQ(receiver.wait_for(milliseconds(0), std::stop_source().get_token()), Wait::Message);
 }
 
 TEST(WakeChannel, SendsFailOnceTheReceiverIsGone) {

@@ -17,7 +17,8 @@
 
 #include "golden_cases.h"
 #include "png_io.h"
-#include "tray.h"
+#include "tray_metrics.h"
+#include "tray_title_image.h"
 
 using namespace orvanite;
 using tray::TrayIconPart;

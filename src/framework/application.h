@@ -43,9 +43,12 @@ class Application {
  public:
   virtual ~Application() = default;
   virtual AppHandle& handle() = 0;
-  // Runs the setup callback, then the event loop; ends the process when the
-  // loop ends (or starts the program again after a restart request).
-  [[noreturn]] virtual void run(RunEventFn on_run_event) = 0;
+  // Runs the setup callback, then the event loop. When the loop ends: the run
+  // event Exit, then (after a restart request) the program starts again in
+  // this process; otherwise the work the pages started ends, the managed
+  // state stops its threads and goes, the windows, the menu-bar item and the
+  // toolkit go, and the exit status is returned for main to return. Call once.
+  virtual int run(RunEventFn on_run_event) = 0;
 };
 
 class Builder {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QString>
 #include <QThread>
+#include <QThreadPool>
 #include <QWebEngineProfile>
 
 #include <atomic>
@@ -53,7 +54,7 @@ class QtApp final : public AppHandle, public Application {
 
   // Application
   AppHandle& handle() override { return *this; }
-  [[noreturn]] void run(RunEventFn on_run_event) override;
+  int run(RunEventFn on_run_event) override;
 
   Status build_windows();
   void dispatch(Bridge& bridge, const std::string& label, int id, const QString& command, const QString& args);
@@ -68,6 +69,8 @@ class QtApp final : public AppHandle, public Application {
   void add_framework_commands();
   void add_updater_commands();
   void load_window_icon();
+  // What run leaves behind it, in order; also the destructor's first step.
+  void shut_down();
   // Main thread: keeps the primary monitor where other threads can read it.
   void watch_screens();
   void publish_primary_monitor();
@@ -94,6 +97,8 @@ class QtApp final : public AppHandle, public Application {
   int qt_argc_ = 1;
   std::vector<char*> qt_argv_;
   std::unique_ptr<QApplication> qapp_;
+  // Where asynchronous commands run.
+  std::unique_ptr<QThreadPool> workers_;
   QWebEngineProfile* profile_ = nullptr;
   std::map<std::string, std::unique_ptr<QtWindow>, std::less<>> windows_;
   std::vector<std::shared_ptr<TrayItem>> trays_;

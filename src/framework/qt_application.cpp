@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
-#include <QThreadPool>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlScheme>
 
@@ -85,6 +84,7 @@ QtApp::QtApp(const AppConfig& config, std::vector<Plugin> plugins, std::vector<s
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   }
   qapp_ = std::make_unique<QApplication>(qt_argc_, qt_argv_.data());
+  workers_ = std::make_unique<QThreadPool>();
   QApplication::setQuitOnLastWindowClosed(false);
   watch_screens();
   QApplication::setApplicationName(qs(config_.product_name));
@@ -110,7 +110,24 @@ QtApp::QtApp(const AppConfig& config, std::vector<Plugin> plugins, std::vector<s
   load_window_icon();
 }
 
-QtApp::~QtApp() = default;
+QtApp::~QtApp() { shut_down(); }
+
+void QtApp::shut_down() {
+  if (!qapp_) return;
+  // Downloads and checks the pages started end at once; an install finishes.
+  if (updater_) updater_->cancel();
+  workers_->waitForDone();
+  // The application's threads stop while everything they use is still
+  // there; then the state goes, newest first (the item held there with it).
+  states_.clear();
+  trays_.clear();
+  // Pages before their profile, the profile before the toolkit.
+  windows_.clear();
+  delete profile_;
+  profile_ = nullptr;
+  workers_.reset();
+  qapp_.reset();
+}
 
 void QtApp::load_window_icon() {
   if (config_.window_icon_asset.empty()) return;
@@ -260,10 +277,10 @@ void QtApp::dispatch(Bridge& bridge, const std::string& label, int id, const QSt
     else (void)run_on_main_thread(send);
   };
   router_.dispatch(*this, label, command.toStdString(), std::move(parsed), reply,
-                   [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); });
+                   [this](std::function<void()> job) { workers_->start(std::move(job)); });
 }
 
-void QtApp::run(RunEventFn on_run_event) {
+int QtApp::run(RunEventFn on_run_event) {
   if (setup_) {
     Status status = setup_(*this);
     if (!status) fatal("Failed to setup app: " + status.error());
@@ -283,7 +300,8 @@ void QtApp::run(RunEventFn on_run_event) {
     ::execv(exe_path_.c_str(), argv.data());
     std::perror("orvanite: restart");
   }
-  std::_Exit(status);
+  shut_down();
+  return status;
 }
 
 }  // namespace qt

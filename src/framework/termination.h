@@ -3,7 +3,10 @@
 // thread, where the program can end the way it always does.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "framework/app_handle.h"
 #include "result.h"
@@ -12,10 +15,28 @@ namespace orvanite::framework {
 
 using TerminationFn = std::function<void(AppHandle&, int signal)>;
 
-// From now on each of these signals queues fn on the main thread instead of
-// ending the process. The handler itself only writes the signal's number to
-// a pipe; the thread "orvanite-signals" reads it and queues the call. Call
-// once, with an application that lives to the end of the process.
-Status on_termination_signals(AppHandle& app, TerminationFn fn);
+// While it lives (until its threads are stopped), each of these signals
+// queues fn on the main thread instead of ending the process. The handler
+// itself only writes the signal's number to a pipe; the thread
+// "orvanite-signals" reads it and queues the call. Meant for the managed
+// state of the application it calls into. One at a time per process.
+class TerminationSignals : public ThreadOwner {
+ public:
+  static Result<std::shared_ptr<TerminationSignals>> start(AppHandle& app, TerminationFn fn);
+  ~TerminationSignals() override;
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  // The signals get back what they did before, and the reading thread ends.
+  void stop_threads() override;
+
+ private:
+  TerminationSignals() = default;
+
+  int read_end_ = -1;
+  int write_end_ = -1;
+  std::size_t installed_ = 0;  // handlers in place, in the order of the signals
+  std::jthread reader_;
+};
 
 }  // namespace orvanite::framework

@@ -133,7 +133,14 @@ struct Transfer {
   std::string sink_error;
   std::vector<std::uint8_t>* memory = nullptr;
   Package* file = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
 };
+
+// Looked at about once a second while a transfer waits, and on every chunk.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* t = static_cast<const Transfer*>(user);
+  return t->cancelled != nullptr && t->cancelled->load() ? 1 : 0;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -208,11 +215,15 @@ Status http_get(const std::string& url, Transfer& t, const std::string& too_larg
   curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
-  CURLcode rc = curl_easy_perform(t.curl);
+  curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
+  CURLcode rc = t.cancelled != nullptr && t.cancelled->load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(t.curl);
   long status = 0;
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(t.curl);
   t.curl = nullptr;
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return err(UPDATER_CANCELLED_TEXT);
   if (t.over_bound) return err(too_large);
   if (!t.sink_error.empty()) return err(fmt::format("cannot keep the download: {}", t.sink_error));
   if (rc != CURLE_OK)
@@ -836,11 +847,13 @@ Result<std::optional<Update>> Updater::check() const {
   for (auto& endpoint : config_.endpoints) {
     std::vector<std::uint8_t> body;
     Transfer t;
+    t.cancelled = &cancelled_;
     t.bound = MANIFEST_DOWNLOAD_CAP;
     t.memory = &body;
     auto got = http_get(endpoint, t,
                         fmt::format("the release JSON is larger than {} bytes; its download was stopped", t.bound));
     if (!got) {
+      if (cancelled_) return err(got.error());
       last = got.error();
       continue;
     }
@@ -855,6 +868,7 @@ Result<Package> Updater::download(const Update& update, const DownloadEventFn& o
   auto package = Package::create();
   if (!package) return package;
   Transfer t;
+  t.cancelled = &cancelled_;
   t.on_event = &on_event;
   t.bound = update.size.value_or(PACKAGE_DOWNLOAD_CAP);
   t.file = &*package;
@@ -867,6 +881,8 @@ Result<Package> Updater::download(const Update& update, const DownloadEventFn& o
   if (auto ok = verify_minisign(*package, update.signature, config_.pubkey); !ok) return err(ok.error());
   return package;
 }
+
+void Updater::cancel() { cancelled_ = true; }
 
 Status Updater::install(const Update& update, const Package& package) const {
   // Nothing unverified is unpacked, whoever called.

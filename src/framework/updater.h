@@ -4,6 +4,7 @@
 // whole or not at all.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,9 @@ struct Update {
 // its size, and the most a release manifest may bring.
 inline constexpr std::uint64_t PACKAGE_DOWNLOAD_CAP = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t MANIFEST_DOWNLOAD_CAP = std::uint64_t{1} << 20;
+
+// What a check or download answers once the updater has been cancelled.
+inline constexpr const char* UPDATER_CANCELLED_TEXT = "the application is ending";
 
 // A downloaded package. Its bytes live in an unnamed temporary file that goes
 // with the object, so a package of any size costs no memory.
@@ -122,7 +126,13 @@ class Updater {
   Status install(const Update& update, const Package& package) const;
   Status install(const Update& update, std::span<const std::uint8_t> package) const;
 
+  // From now on every check and download fails with UPDATER_CANCELLED_TEXT:
+  // those under way within about a second, those asked for later at once.
+  // An install under way finishes. For an application that is ending.
+  void cancel();
+
  private:
+  std::atomic<bool> cancelled_{false};
   UpdaterConfig config_;
   std::string current_version_;
   std::string platform_key_;

@@ -132,7 +132,7 @@ int main() {
     std::fprintf(stderr, "error while building the test application: %s\n", app.error().c_str());
     return 1;
   }
-  (*app)->run([](AppHandle& app, RunEvent event) {
+  return (*app)->run([](AppHandle& app, RunEvent event) {
     // Leaves a trace the test can see after the process has gone.
     if (event == RunEvent::Exit) std::ofstream(app.app_data_dir() / "exit-event") << "exit\n";
   });

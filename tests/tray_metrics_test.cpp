@@ -1,4 +1,4 @@
-#include "tray.h"
+#include "tray_metrics.h"
 
 #include <gtest/gtest.h>
 
