@@ -166,7 +166,7 @@ void emit_snapshot(fw::AppHandle& app, const models::SystemSnapshot& snapshot, c
   (void)be.helper_call(macos::Request::Heartbeat{});
   commands::reclaim_fan_preferences(copy.host.fans, settings, be.helper_call);
   be.refresh_tray_title(app, copy, settings);
-  (void)app.emit_text(commands::SNAPSHOT_EVENT, commands::snapshot_text(copy));
+  (void)app.emit_latest(commands::SNAPSHOT_EVENT, commands::snapshot_text(copy));
 }
 
 namespace {

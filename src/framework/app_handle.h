@@ -189,6 +189,10 @@ class AppHandle {
   virtual Status emit(std::string_view event, const Json& payload) = 0;
   // The same with JSON text, which reaches the pages as it is.
   virtual Status emit_text(std::string_view event, const JsonText& payload) { return emit(event, payload.parsed()); }
+  // The same for an event that tells a state, of which a page needs only the
+  // newest: a window that is not shown gets none of it until it is shown, and
+  // then only the newest.
+  virtual Status emit_latest(std::string_view event, const JsonText& payload) { return emit_text(event, payload); }
   // Queues the function on the main thread; callable from any thread.
   virtual Status run_on_main_thread(std::function<void()> fn) = 0;
 

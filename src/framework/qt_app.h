@@ -40,6 +40,7 @@ class QtApp final : public AppHandle, public Application {
   Window* get_window(std::string_view label) override;
   Status emit(std::string_view event, const Json& payload) override;
   Status emit_text(std::string_view event, const JsonText& payload) override;
+  Status emit_latest(std::string_view event, const JsonText& payload) override;
   Status run_on_main_thread(std::function<void()> fn) override;
   Result<std::optional<Monitor>> monitor_from_point(double x, double y) override;
   Result<std::optional<Monitor>> primary_monitor() override;

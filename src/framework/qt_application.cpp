@@ -191,6 +191,19 @@ Status QtApp::emit_text(std::string_view event, const JsonText& payload) {
   return run_on_main_thread(deliver);
 }
 
+Status QtApp::emit_latest(std::string_view event, const JsonText& payload) {
+  QString name = qs(event);
+  QString text = qs(payload.text);
+  auto deliver = [this, name, text] {
+    for (auto& [label, window] : windows_) window->send_or_hold(name, text);
+  };
+  if (on_main_thread()) {
+    deliver();
+    return ok_status();
+  }
+  return run_on_main_thread(deliver);
+}
+
 Status QtApp::run_on_main_thread(std::function<void()> fn) {
   if (!qapp_) return err("the event loop has ended");
   if (!QMetaObject::invokeMethod(qapp_.get(), std::move(fn), Qt::QueuedConnection))

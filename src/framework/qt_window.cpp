@@ -103,6 +103,23 @@ void WindowWidget::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
+void QtWindow::send_or_hold(const QString& name, const QString& payload) {
+  if (!shows_app_page()) return;
+  if (widget_.isVisible()) {
+    Q_EMIT bridge_.event(name, payload);
+    return;
+  }
+  std::erase_if(held_, [&](const auto& e) { return e.first == name; });
+  held_.emplace_back(name, payload);
+}
+
+void QtWindow::send_held() {
+  std::vector<std::pair<QString, QString>> held;
+  held.swap(held_);
+  if (!shows_app_page()) return;
+  for (const auto& [name, payload] : held) Q_EMIT bridge_.event(name, payload);
+}
+
 void WindowWidget::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (on_shown_state_changed) on_shown_state_changed();

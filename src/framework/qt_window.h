@@ -14,6 +14,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/config.h"
 #include "framework/qt_app.h"
@@ -31,6 +33,10 @@ class QtWindow final : public Window {
   // Whether the page shows one of the application's own documents.
   bool shows_app_page() const { return is_app_url(page_->url()); }
   const WindowConfig& config() const { return config_; }
+  // An event of which the page needs only the newest: sent now when the
+  // window is shown, else held (replacing any held before under the same
+  // name) and sent when it is shown. A hidden page then wakes for nothing.
+  void send_or_hold(const QString& name, const QString& payload);
 
   const std::string& label() const override { return config_.label; }
   Status show() override {
@@ -141,7 +147,9 @@ class QtWindow final : public Window {
   void publish_shown_state() {
     visible_.store(widget_.isVisible(), std::memory_order_release);
     minimized_.store(widget_.isMinimized(), std::memory_order_release);
+    if (widget_.isVisible()) send_held();
   }
+  void send_held();
   void theme_maybe_changed() {
     Theme now = effective_theme();
     if (now == last_theme_.load(std::memory_order_relaxed)) return;
@@ -158,6 +166,8 @@ class QtWindow final : public Window {
   Bridge bridge_;
   WindowWidget widget_;
   QWebEngineView* view_ = nullptr;
+  // Newest-only events waiting for the window to be shown, oldest first.
+  std::vector<std::pair<QString, QString>> held_;
   QWebEnginePage* page_ = nullptr;
   QWebChannel* channel_ = nullptr;
   std::optional<Theme> theme_override_;  // main thread only

@@ -43,7 +43,7 @@ const invoke = (page, command, args) =>
 for (const page of [main, popup]) {
   await page.evaluate(() => {
     window.__heard = [];
-    for (const name of ["e2e://event", "e2e://text", "e2e://tray-click", "e2e://menu", "framework://theme-changed"])
+    for (const name of ["e2e://event", "e2e://text", "e2e://latest", "e2e://tray-click", "e2e://menu", "framework://theme-changed"])
       window.__ORVANITE__.listen(name, (e) => window.__heard.push(e));
   });
 }
@@ -120,6 +120,29 @@ try {
       const [event] = await waitFor("the text event", async () => (await heard(page, "e2e://text")).length && heard(page, "e2e://text"));
       assert.deepEqual(keys(event), [["zeta", "alpha"], ["mid", "first"]]);
     }
+  });
+
+  await check("a hidden window's page gets only the newest of a state event, when it is shown", async () => {
+    // Events reach a page in the order they were sent: once the ordinary
+    // event sent after them has arrived, any state sent to the page has too.
+    const marked = async (page, marker) => {
+      assert.equal((await invoke(main, "e2e_emit", { marker })).ok, true);
+      await waitFor(`marker ${marker}`, async () => (await heard(page, "e2e://event")).some((e) => e.marker === marker));
+    };
+    assert.equal((await invoke(main, "e2e_latest", { count: 3 })).ok, true);
+    await marked(main, 1);
+    await marked(popup, 1);
+    for (const page of [main, popup]) assert.deepEqual(await heard(page, "e2e://latest"), []);
+
+    assert.equal((await invoke(main, "e2e_show", { label: "popup" })).ok, true);
+    await marked(popup, 2);
+    assert.deepEqual(await heard(popup, "e2e://latest"), [3]);
+    assert.deepEqual(await heard(main, "e2e://latest"), []);
+
+    // Shown, the page gets every one.
+    assert.equal((await invoke(main, "e2e_latest", { count: 2 })).ok, true);
+    await marked(popup, 3);
+    assert.deepEqual(await heard(popup, "e2e://latest"), [3, 1, 2]);
   });
 
   await check("a shown window lays out its page at the configured size", async () => {

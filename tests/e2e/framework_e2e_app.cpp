@@ -38,6 +38,15 @@ CommandRouter commands() {
     if (auto s = inv.app.emit_text("e2e://text", text); !s) return err(s.error());
     return text;
   });
+  router.async("e2e_latest", [](Invocation& inv) -> CommandResult {
+    // From a worker thread, as the app's poll threads send their states:
+    // 1, 2, ... count.
+    auto count = inv.arg_u32("count");
+    if (!count) return err(count.error());
+    for (uint32_t n = 1; n <= *count; ++n)
+      if (auto s = inv.app.emit_latest("e2e://latest", JsonText{std::to_string(n)}); !s) return err(s.error());
+    return Json(nullptr);
+  });
   router.sync("e2e_show", [](Invocation& inv) -> CommandResult {
     auto label = inv.arg_string("label");
     if (!label) return err(label.error());

@@ -51,26 +51,21 @@ const heard = (page, name) => page.evaluate((n) => window.__heard.filter((e) => 
 const clearHeard = (page) => page.evaluate(() => (window.__heard.length = 0));
 const lastSnapshot = async (page) => (await heard(page, "orvanite://snapshot")).at(-1);
 
+// Where a click reaches the menu-bar item: the right end of the strip.
+function itemPoint() {
+  const strip = xdotool("search", "--name", "^Orvanite menu bar$").split("\n")[0];
+  const g = Object.fromEntries(
+    xdotool("getwindowgeometry", "--shell", strip).split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]),
+  );
+  return { x: g.X + g.WIDTH - 14, y: g.Y + 12 };
+}
+
 try {
   await check("both windows start hidden, and so do their documents", async () => {
     assert.deepEqual(Object.keys(byLabel).sort(), ["main", "popup"]);
     assert.deepEqual(hiddenAtStart.sort(), [["main", "hidden"], ["popup", "hidden"]]);
     assert.equal(windowShown("^Orvanite$"), false);
     assert.equal(windowShown("^Orvanite Popup$"), false);
-  });
-
-  await check("the poll threads push snapshots and titles to every page", async () => {
-    for (const page of [main, popup]) {
-      const snaps = await waitFor("two snapshots", async () => {
-        const s = await heard(page, "orvanite://snapshot");
-        return s.length >= 2 && s;
-      });
-      const s = snaps.at(-1);
-      assert.match(s.polledAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00$/);
-      assert.ok(s.host.fans.length >= 1, JSON.stringify(s.host.fans));
-      assert.ok(Array.isArray(s.devices));
-      assert.equal(typeof (await waitFor("a title", async () => (await heard(page, "orvanite://tray-title")).at(-1) !== undefined && heard(page, "orvanite://tray-title")))[0], "string");
-    }
   });
 
   await check("read-only commands answer", async () => {
@@ -103,6 +98,48 @@ try {
     settings = saved.value;
   });
 
+  await check("a left click on the item opens the popup under it, a second one hides it", async () => {
+    const at = itemPoint();
+    xdotool("mousemove", String(at.x), String(at.y), "click", "1");
+    await waitFor("the popup", () => windowShown("^Orvanite Popup$"));
+    const win = xdotool("search", "--onlyvisible", "--name", "^Orvanite Popup$").split("\n")[0];
+    const pg = Object.fromEntries(
+      xdotool("getwindowgeometry", "--shell", win).split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]),
+    );
+    assert.ok(pg.Y >= 24 && pg.Y <= 40, `popup top ${pg.Y}`);
+    assert.ok(pg.X + pg.WIDTH <= 1280, `popup right edge ${pg.X + pg.WIDTH}`);
+    await sleep(500);  // past the blur guard of the click that opened it
+    xdotool("mousemove", String(at.x), String(at.y), "click", "1");
+    await waitFor("the popup to hide", () => !windowShown("^Orvanite Popup$"));
+  });
+
+  await check("open_main_window shows the main window", async () => {
+    assert.deepEqual(await invoke(popup, "open_main_window"), { ok: true, value: null });
+    await waitFor("the main window", () => windowShown("^Orvanite$"));
+  });
+
+  await check("the poll threads push snapshots and titles to every shown page", async () => {
+    // A hidden window's page is sent only the newest, when it is shown: the
+    // popup is opened for this check and closed after it.
+    const at = itemPoint();
+    xdotool("mousemove", String(at.x), String(at.y), "click", "1");
+    await waitFor("the popup", () => windowShown("^Orvanite Popup$"));
+    for (const page of [main, popup]) {
+      const snaps = await waitFor("two snapshots", async () => {
+        const s = await heard(page, "orvanite://snapshot");
+        return s.length >= 2 && s;
+      });
+      const s = snaps.at(-1);
+      assert.match(s.polledAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00$/);
+      assert.ok(s.host.fans.length >= 1, JSON.stringify(s.host.fans));
+      assert.ok(Array.isArray(s.devices));
+      assert.equal(typeof (await waitFor("a title", async () => (await heard(page, "orvanite://tray-title")).at(-1) !== undefined && heard(page, "orvanite://tray-title")))[0], "string");
+    }
+    await sleep(500);  // past the blur guard of the click that opened it
+    xdotool("mousemove", String(at.x), String(at.y), "click", "1");
+    await waitFor("the popup to hide", () => !windowShown("^Orvanite Popup$"));
+  });
+
   await check("full power goes through the daemon to the fans, and back", async () => {
     const fan = (await lastSnapshot(main)).host.fans[0];
     await clearHeard(main);
@@ -120,30 +157,6 @@ try {
     assert.equal(saved.ok, true, JSON.stringify(saved));
     assert.deepEqual(await waitFor("the fan result", async () => (await heard(main, "orvanite://fan-error")).length && heard(main, "orvanite://fan-error")), [""]);
     await waitFor("the fan back on automatic", async () => (await lastSnapshot(main))?.host.fans.find((x) => x.id === fan.id)?.mode === "auto");
-  });
-
-  await check("a left click on the item opens the popup under it, a second one hides it", async () => {
-    const strip = xdotool("search", "--name", "^Orvanite menu bar$").split("\n")[0];
-    const g = Object.fromEntries(
-      xdotool("getwindowgeometry", "--shell", strip).split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]),
-    );
-    const at = { x: g.X + g.WIDTH - 14, y: g.Y + 12 };
-    xdotool("mousemove", String(at.x), String(at.y), "click", "1");
-    await waitFor("the popup", () => windowShown("^Orvanite Popup$"));
-    const win = xdotool("search", "--onlyvisible", "--name", "^Orvanite Popup$").split("\n")[0];
-    const pg = Object.fromEntries(
-      xdotool("getwindowgeometry", "--shell", win).split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]),
-    );
-    assert.ok(pg.Y >= 24 && pg.Y <= 40, `popup top ${pg.Y}`);
-    assert.ok(pg.X + pg.WIDTH <= 1280, `popup right edge ${pg.X + pg.WIDTH}`);
-    await sleep(500);  // past the blur guard of the click that opened it
-    xdotool("mousemove", String(at.x), String(at.y), "click", "1");
-    await waitFor("the popup to hide", () => !windowShown("^Orvanite Popup$"));
-  });
-
-  await check("open_main_window shows the main window", async () => {
-    assert.deepEqual(await invoke(popup, "open_main_window"), { ok: true, value: null });
-    await waitFor("the main window", () => windowShown("^Orvanite$"));
   });
 
   await check("the main page shows This Mac and the Devices tab from the pushed snapshots", async () => {
