@@ -224,15 +224,18 @@ void cf_run_loop_run() {
   RunLoop& loop = *cf_run_loop_get_current();
   if (loop.ports.empty()) return;
   loop.stopped.store(false);
-  // Counters change by a write into the state directory: watch it, and look
-  // again at least once a second in case a change was missed.
+  // Counters change by a write into the state directory: watch it. Only
+  // where it cannot be watched, look again once a second; a real run loop
+  // sleeps until something happens, and so does this one.
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  bool watched = watch >= 0;
   if (watch >= 0) {
     for (NotificationPort* port : loop.ports) {
       for (const Registration& r : port->registrations) {
         if (r.counter.empty()) continue;
         const std::string dir = r.counter.substr(0, r.counter.rfind('/'));
-        ::inotify_add_watch(watch, dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
+        if (::inotify_add_watch(watch, dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0)
+          watched = false;
       }
     }
   }
@@ -241,10 +244,17 @@ void cf_run_loop_run() {
     perform_blocks(loop);
     if (loop.stopped.load()) break;
     pollfd fds[2] = {{loop.wake_fd, POLLIN, 0}, {watch, POLLIN, 0}};
-    ::poll(fds, watch >= 0 ? 2 : 1, 1000);
-    char buf[4096];
+    ::poll(fds, watch >= 0 ? 2 : 1, watched ? -1 : 1000);
+    alignas(inotify_event) char buf[4096];
     if (watch >= 0) {
-      while (::read(watch, buf, sizeof buf) > 0) {
+      for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+        // A directory that went away is watched no more: back to looking
+        // once a second.
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          if (e->mask & IN_IGNORED) watched = false;
+          at += ssize_t(sizeof(inotify_event)) + e->len;
+        }
       }
     }
     uint64_t drained = 0;
