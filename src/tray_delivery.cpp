@@ -206,7 +206,7 @@ void refresh_tray_title(framework::AppHandle& app, const models::SystemSnapshot&
     }
   }
 
-  (void)app.emit(TRAY_TITLE_EVENT, framework::Json(title));
+  (void)app.emit_latest(TRAY_TITLE_EVENT, framework::JsonText{framework::Json(title).dump()});
   if (state != nullptr) {
     std::lock_guard lock(state->last_title_mutex);
     state->last_title = title;
