@@ -67,6 +67,9 @@ class QtApp final : public AppHandle, public Application {
   bool software_rendering() const { return software_rendering_; }
 
  private:
+  // Every window showing an app page gets the event; with hold_while_hidden a
+  // hidden window keeps only the newest of each event until it is shown.
+  Status emit_to_windows(std::string_view event, const JsonText& payload, bool hold_while_hidden);
   void add_framework_commands();
   void add_updater_commands();
   void load_window_icon();

@@ -178,24 +178,21 @@ void QtApp::send_to_window(const std::string& label, const QString& name, const 
 Status QtApp::emit(std::string_view event, const Json& payload) { return emit_text(event, JsonText{payload.dump()}); }
 
 Status QtApp::emit_text(std::string_view event, const JsonText& payload) {
-  QString name = qs(event);
-  QString text = qs(payload.text);
-  auto deliver = [this, name, text] {
-    for (auto& [label, window] : windows_)
-      if (window->shows_app_page()) Q_EMIT window->bridge().event(name, text);
-  };
-  if (on_main_thread()) {
-    deliver();
-    return ok_status();
-  }
-  return run_on_main_thread(deliver);
+  return emit_to_windows(event, payload, false);
 }
 
 Status QtApp::emit_latest(std::string_view event, const JsonText& payload) {
+  return emit_to_windows(event, payload, true);
+}
+
+Status QtApp::emit_to_windows(std::string_view event, const JsonText& payload, bool hold_while_hidden) {
   QString name = qs(event);
   QString text = qs(payload.text);
-  auto deliver = [this, name, text] {
-    for (auto& [label, window] : windows_) window->send_or_hold(name, text);
+  auto deliver = [this, name, text, hold_while_hidden] {
+    for (auto& [label, window] : windows_) {
+      if (hold_while_hidden) window->send_or_hold(name, text);
+      else if (window->shows_app_page()) Q_EMIT window->bridge().event(name, text);
+    }
   };
   if (on_main_thread()) {
     deliver();
