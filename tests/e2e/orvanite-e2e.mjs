@@ -182,6 +182,21 @@ try {
     assert.ok(devices.devices.length > 0, "the default profile has Apple devices");
   });
 
+  // Without a GPU every frame that moves is drawn and copied on the
+  // processor, so there the page moves as under reduced motion.
+  await check("composited in software, the charging battery and the live figures show without moving", async () => {
+    await main.evaluate(() => document.querySelectorAll(".tabs .tab")[0].click());
+    await waitFor("the charging battery", () => main.evaluate(() => document.querySelector(".battery-viz.is-charging") !== null));
+    const moving = await main.evaluate(async () => {
+      const seen = new Set();
+      // Long enough for two snapshots, whose figures would otherwise slide.
+      for (const end = performance.now() + 2500; performance.now() < end; await new Promise((r) => setTimeout(r, 50)))
+        for (const a of document.getAnimations()) seen.add(a.animationName ?? a.transitionProperty);
+      return [...seen];
+    });
+    assert.deepEqual(moving, []);
+  });
+
   await check("the page reads no local file and evaluates no text as code", async () => {
     for (const page of [main, popup]) {
       const got = await page.evaluate(async () => {
