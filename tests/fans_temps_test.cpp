@@ -9,6 +9,7 @@
 #include "platform/macos/temps.h"
 #include "platform/sim/iokit.h"
 #include "platform/sim/smc_keys.h"
+#include "platform/smc_codec.h"
 #include "sim_env.h"
 
 namespace orvanite::models {
@@ -23,6 +24,7 @@ void PrintTo(const FanInfo& f, std::ostream* os) {
 }  // namespace orvanite::models
 
 using namespace orvanite::platform::macos;
+using orvanite::platform::four_cc;
 using orvanite::models::FanInfo;
 using orvanite::models::FanMode;
 using orvanite::models::TempSensor;
@@ -91,7 +93,7 @@ static bool write_key(const char* key, double value) {
   auto bytes = sim::encode_value(smc_type_text(info->data_type), value);
   if (!bytes || bytes->size() != info->data_size) return false;
   SmcParamBlock in{}, out{};
-  in.key = *smc_key_code(key);
+  in.key = *four_cc(key);
   in.command = SMC_CMD_WRITE;
   in.key_info.data_size = info->data_size;
   std::copy(bytes->begin(), bytes->end(), in.bytes);

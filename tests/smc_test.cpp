@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "platform/sim/iokit.h"
+#include "platform/smc_codec.h"
 #include "platform/sim/smc_device.h"
 #include "sim_env.h"
 
 using namespace orvanite::platform::macos;
+using orvanite::platform::four_cc;
 namespace os = orvanite::platform::os;
 namespace sim = orvanite::platform::sim;
 using orvanite::testing::SimEnv;
@@ -72,9 +74,9 @@ TEST(SmcDecoders, TypeTextAndKeyCode) {
   EXPECT_EQ(smc_type_text(0x61FF6200), "a\xEF\xBF\xBD" "b");  // invalid byte replaced
   EXPECT_EQ(smc_type_text(0xC3A96100), "\xC3\xA9" "a");     // valid two-byte sequence kept
   EXPECT_EQ(trim_type_text(" ui16 "), "ui16");
-  EXPECT_EQ(smc_key_code("FNum"), 0x464E756Du);
-  EXPECT_EQ(smc_key_code("F10Ac"), std::nullopt);
-  EXPECT_EQ(smc_key_code("Tp0"), std::nullopt);
+  EXPECT_EQ(four_cc("FNum"), 0x464E756Du);
+  EXPECT_EQ(four_cc("F10Ac"), std::nullopt);
+  EXPECT_EQ(four_cc("Tp0"), std::nullopt);
 }
 
 TEST(SmcRead, DecodesKeysOfTheSimulatedSmc) {
@@ -119,7 +121,7 @@ class SmcClient : public ::testing::Test {
 
   os::kern_return_t run(uint8_t command, const char* key, uint32_t size, Bytes data, SmcParamBlock& out) {
     SmcParamBlock in{};
-    in.key = *smc_key_code(key);
+    in.key = *four_cc(key);
     in.command = command;
     in.key_info.data_size = size;
     std::copy(data.begin(), data.end(), in.bytes);
@@ -184,7 +186,7 @@ TEST_F(SmcClient, AWriteInOneProcessIsReadInAnother) {
   if (pid == 0) {
     auto conn = SmcConnection::open();
     SmcParamBlock in{}, out{};
-    in.key = *smc_key_code("Wrt1");
+    in.key = *four_cc("Wrt1");
     in.command = SMC_CMD_WRITE;
     in.key_info.data_size = 1;
     in.bytes[0] = 0x55;
@@ -203,7 +205,7 @@ TEST_F(SmcClient, ConcurrentReadersNeverSeeAHalfWrittenValue) {
     auto conn = SmcConnection::open();
     for (int i = 0; i < 400; ++i) {
       SmcParamBlock in{}, out{};
-      in.key = *smc_key_code("Wrt1");
+      in.key = *four_cc("Wrt1");
       in.command = SMC_CMD_WRITE;
       in.key_info.data_size = 1;
       in.bytes[0] = (i % 2) ? 0xAA : 0x55;

@@ -9,8 +9,6 @@
 
 namespace orvanite::platform::macos {
 
-std::optional<uint32_t> smc_key_code(std::string_view key) { return four_cc(key); }
-
 std::string smc_type_text(uint32_t data_type) {
   const std::string raw = four_cc_text(data_type);
   const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
@@ -105,7 +103,7 @@ os::kern_return_t SmcConnection::call(const SmcParamBlock& input, SmcParamBlock&
 }
 
 std::optional<SmcKeyInfo> SmcConnection::key_info(std::string_view key) {
-  auto code = smc_key_code(key);
+  auto code = four_cc(key);
   if (!code) return std::nullopt;
   SmcParamBlock in{};
   in.key = *code;
@@ -117,7 +115,7 @@ std::optional<SmcKeyInfo> SmcConnection::key_info(std::string_view key) {
 
 std::optional<std::pair<std::string, std::vector<uint8_t>>> SmcConnection::read_bytes(
     std::string_view key) {
-  auto code = smc_key_code(key);
+  auto code = four_cc(key);
   if (!code) return std::nullopt;
   auto info = key_info(key);
   if (!info) return std::nullopt;
@@ -194,7 +192,7 @@ Error size_mismatch(std::string_view key, uint32_t expected, size_t got) {
 }  // namespace
 
 Status SmcConnection::write_bytes(std::string_view key, const std::vector<uint8_t>& data) {
-  auto code = smc_key_code(key);
+  auto code = four_cc(key);
   if (!code) return err(std::string(INVALID_KEY));
   auto info = key_info(key);
   if (!info) return key_not_found(key);

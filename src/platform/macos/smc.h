@@ -63,10 +63,6 @@ inline constexpr uint8_t SMC_CMD_READ = 5;
 inline constexpr uint8_t SMC_CMD_WRITE = 6;
 inline constexpr uint8_t SMC_CMD_KEY_INFO = 9;
 
-// A key's wire code (first character in the most significant byte); none
-// unless the key is exactly four bytes.
-std::optional<uint32_t> smc_key_code(std::string_view key);
-
 // The type text of a data type: its four bytes, most significant first, as
 // lossy UTF-8 with trailing NULs removed (white space is kept).
 std::string smc_type_text(uint32_t data_type);

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/smc_codec.h"
+
 namespace orvanite::platform::macos {
 namespace {
 
@@ -50,7 +52,7 @@ void learn(uint64_t smc_id, uint32_t code, KeyInfo info) {
 SmcSession::SmcSession() : conn_(SmcConnection::open(smc_id_)) {}
 
 std::optional<std::pair<std::string, std::vector<uint8_t>>> SmcSession::read_bytes(std::string_view key) {
-  auto code = smc_key_code(key);
+  auto code = four_cc(key);
   if (!conn_ || !code) return std::nullopt;
 
   std::optional<KeyInfo> info = known(smc_id_, *code);
