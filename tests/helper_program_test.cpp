@@ -150,6 +150,13 @@ class Program {
   }
   void signal(int sig) { ::kill(pid_, sig); }
 
+  // The status once the program has ended; nothing while it runs.
+  std::optional<int> ended() {
+    if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    if (pid_ > 0) return std::nullopt;
+    return status_;
+  }
+
   std::string stderr_text() const {
     std::ifstream in(err_path_);
     std::stringstream ss;
@@ -389,4 +396,40 @@ TEST(HelperProgram, SecondDaemonExitsAndTheFirstStillServes) {
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(), 0);
   EXPECT_EQ(raw("F0Md"), std::vector<uint8_t>{0});
+}
+
+// Started at the same instant, two daemons cannot both pass the live-helper
+// check: exactly one serves, the other ends as a second daemon does.
+TEST(HelperProgram, TwoDaemonsStartedTogetherLeaveExactlyOneRunning) {
+  SimEnv env("helper-fans");
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Program a;
+    Program b(&a);
+    a.start();
+    b.start();
+    // Wait for the loser; if both keep running, the deadline says so.
+    Program* loser = nullptr;
+    Program* winner = nullptr;
+    for (int i = 0; i < 3000 && !loser; ++i) {
+      if (a.ended()) loser = &a, winner = &b;
+      else if (b.ended()) loser = &b, winner = &a;
+      else std::this_thread::sleep_for(10ms);
+    }
+    if (loser) {
+      SKIP_WITHOUT_NAMESPACE(*loser);
+    }
+    ASSERT_NE(loser, nullptr) << "both daemons kept running";
+    const int status = loser->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(loser->stderr_text(),
+              "orvanite-smc-helper: another helper is already listening on "
+              "/var/run/com.quillanmoor.orvanite.smc.sock\n");
+    ASSERT_TRUE(winner->wait_listening()) << winner->stderr_text();
+    auto ping = helper_client::call_at(winner->socket(), Request::Ping{});
+    ASSERT_TRUE(ping) << ping.error();
+    winner->signal(SIGTERM);
+    EXPECT_EQ(winner->wait_exit(), 0);
+  }
 }

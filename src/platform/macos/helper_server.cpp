@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -104,6 +105,17 @@ bool out_of_descriptors(const asio::error_code& ec) {
   return ec.category() == asio::system_category() &&
          (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM);
 }
+
+// Closing the descriptor releases the lock.
+struct HeldLock {
+  int fd = -1;
+  HeldLock() = default;
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 // Something answers at the path: a daemon that must not be displaced. A
 // listener with a full queue counts too.
@@ -497,11 +509,23 @@ Status run(const Options& options) {
     server.log("warning \u2014 not running as root; AppleSMC writes will fail with not-privileged");
   }
   const std::string& path = options.socket_path;
+  const auto bind_failed = [&](int e) {
+    return err(fmt::format("bind {} failed: {} (need root?)", path, os_error_text(e)));
+  };
+  const auto another = [&] { return err(fmt::format("another helper is already listening on {}", path)); };
   // Before anything touches the fans: a second daemon must leave the first
-  // one's fans and socket alone.
-  if (someone_listens(path)) {
-    return err(fmt::format("another helper is already listening on {}", path));
+  // one's fans and socket alone. The lock beside the socket is held for this
+  // daemon's life, so of two that start at the same instant exactly one goes
+  // on; the file stays, since a lock on a removed file would lock nothing.
+  // The live-helper check still catches a daemon that holds no lock.
+  HeldLock lock;
+  lock.fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock.fd < 0) return bind_failed(errno);  // the socket's directory is not ours either
+  if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return another();
+    return err(fmt::format("lock {}.lock failed: {}", path, os_error_text(errno)));
   }
+  if (someone_listens(path)) return another();
   const AccessRule rule = access_rule(options.config_path.empty()
                                           ? HelperConfig{options.allowed_group, {}}
                                           : read_helper_config(options.config_path));
@@ -521,9 +545,6 @@ Status run(const Options& options) {
 
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const auto bind_failed = [&](int e) {
-    return err(fmt::format("bind {} failed: {} (need root?)", path, os_error_text(e)));
-  };
   if (path.size() >= sizeof addr.sun_path) return bind_failed(ENAMETOOLONG);
   std::memcpy(addr.sun_path, path.data(), path.size());
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
