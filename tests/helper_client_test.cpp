@@ -10,9 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace orvanite::platform::macos;
 namespace fs = std::filesystem;
@@ -214,4 +217,65 @@ TEST(HelperClient, AnswerLineIsBoundedTo64KiB) {
     auto r = helper_client::call_at(daemon.path(), Request::Heartbeat{});
     EXPECT_EQ(r ? "" : r.error(), c.error) << c.reply.size();
   }
+}
+
+// A daemon that is paused or crowded out accepts nobody: once its queue of
+// connections waiting to be accepted is full, a call is refused at once
+// instead of waiting for the daemon to accept again.
+TEST(HelperClient, AFullAcceptQueueRefusesAtOnce) {
+  const fs::path dir = temp_dir();
+  const std::string path = (dir / "helper.sock").string();
+  const int listener = listen_at(path);  // never accepts
+  std::vector<int> waiting;
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      ::close(fd);
+      break;
+    }
+    waiting.push_back(fd);
+  }
+  // A client that waited for the queue would never return here.
+  auto call = std::async(std::launch::async, [&] { return helper_client::call_at(path, Request::SetMode{0, HelperFanMode::Auto}); });
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto r = call.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), NOT_INSTALLED);
+  for (int fd : waiting) ::close(fd);
+  ::close(listener);
+  fs::remove_all(dir);
+}
+
+// The exit abandons a call that a daemon does not answer: it returns at once
+// wherever it waits, with its own text, not after the read time-out.
+TEST(HelperClient, AnAbandonedCallEndsAtOnce) {
+  // The daemon has the request and never answers until the test is over.
+  std::promise<void> request_in, test_over;
+  FakeDaemon daemon([&, over = test_over.get_future().share()](int) {
+    request_in.set_value();
+    over.wait();
+  });
+  std::stop_source abandon;
+  helper_client::CallLimits limits;
+  limits.read = std::chrono::minutes(10);
+  limits.abandon = abandon.get_token();
+  auto call = std::async(std::launch::async, [&] { return helper_client::call_at(daemon.path(), Request::Heartbeat{}, limits); });
+  request_in.get_future().wait();
+  abandon.request_stop();
+  const bool ended = call.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  test_over.set_value();
+  ASSERT_TRUE(ended);
+  auto r = call.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), helper_client::ABANDONED_TEXT);
+
+  // Abandoned before it starts: nothing is sent.
+  FakeDaemon untouched("{\"ok\":true}\n");
+  auto early = helper_client::call_at(untouched.path(), Request::Heartbeat{}, limits);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), helper_client::ABANDONED_TEXT);
 }

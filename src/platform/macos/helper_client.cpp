@@ -1,12 +1,11 @@
 #include "platform/macos/helper_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -17,7 +16,8 @@
 namespace orvanite::platform::macos::helper_client {
 namespace {
 
-constexpr int TIMEOUT_SECONDS = 5;
+using Clock = std::chrono::steady_clock;
+
 // The longest answer line taken, its "\n" included; the daemon's are a few
 // hundred bytes.
 constexpr size_t MAX_ANSWER_BYTES = 64 * 1024;
@@ -29,27 +29,51 @@ struct Socket {
   }
 };
 
-// 0, or the errno of the failed send.
-int send_all(int fd, std::string_view data) {
+// 0, or the errno of the failed send; EAGAIN when the deadline passed.
+int send_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
     // MSG_NOSIGNAL keeps a closed peer from raising SIGPIPE even in a process
     // that did not ignore it.
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return EAGAIN;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return errno;
   }
   return 0;
 }
 
+// Where a connect is under way (not on Linux, where a local one is made or
+// refused at once): whether it completes by the deadline.
+bool connected_by(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    int error = 0;
+    socklen_t len = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+  }
+}
+
 }  // namespace
 
-Result<Response> call(const Request& request) { return call_at(HELPER_SOCKET_PATH, request); }
+Result<Response> call(const Request& request, const CallLimits& limits) {
+  return call_at(HELPER_SOCKET_PATH, request, limits);
+}
 
-Result<Response> call_at(std::string_view socket_path, const Request& request) {
+Result<Response> call_at(std::string_view socket_path, const Request& request, const CallLimits& limits) {
   const std::string not_installed(HELPER_NOT_INSTALLED_MESSAGE);
+  const std::string abandoned(ABANDONED_TEXT);
 
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -57,28 +81,37 @@ Result<Response> call_at(std::string_view socket_path, const Request& request) {
   std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
 
   Socket sock;
-  sock.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sock.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (sock.fd < 0) return err(not_installed);
+  // Shutting the socket down wakes every wait below; the callback goes
+  // before the socket is closed.
+  std::stop_callback on_abandon(limits.abandon, [fd = sock.fd] { ::shutdown(fd, SHUT_RDWR); });
+  if (limits.abandon.stop_requested()) return err(abandoned);
+
+  // Non-blocking: a full accept queue refuses at once (EAGAIN) instead of
+  // holding the caller until the daemon accepts again.
+  const Clock::time_point write_deadline = Clock::now() + limits.write;
   int rc;
   do {
     rc = ::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return err(not_installed);
-
-  const timeval timeout{TIMEOUT_SECONDS, 0};
-  (void)::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  (void)::setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (rc != 0 && errno == EINPROGRESS && connected_by(sock.fd, write_deadline)) rc = 0;
+  if (rc != 0) return err(limits.abandon.stop_requested() ? abandoned : not_installed);
+  // A shutdown before the connection was made does not hold: look again now
+  // that a later one will.
+  if (limits.abandon.stop_requested()) return err(abandoned);
 
   std::string line = request_text(request);
   line += '\n';
-  if (int e = send_all(sock.fd, line)) {
+  if (int e = send_all(sock.fd, line, write_deadline)) {
+    if (limits.abandon.stop_requested()) return err(abandoned);
     return err(fmt::format("SMC helper write failed: {}", os_error_text(e)));
   }
 
   // The whole answer must come within the time-out, however it trickles in;
   // running out reads as the receive time-out's own error.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TIMEOUT_SECONDS);
-  LineRead answer = read_first_line(sock.fd, MAX_ANSWER_BYTES, deadline);
+  LineRead answer = read_first_line(sock.fd, MAX_ANSWER_BYTES, Clock::now() + limits.read);
+  if (limits.abandon.stop_requested()) return err(abandoned);
   if (answer.error != 0) {
     return err(fmt::format("SMC helper read failed: {}", os_error_text(answer.error)));
   }
