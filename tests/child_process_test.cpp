@@ -2,11 +2,15 @@
 #include "tool_standin.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,4 +126,58 @@ TEST(ToolDeadline, EveryToolIsBoundedWellInsideTheDaemonsWatchdog) {
   // The identity tools run once, one after another, before the first
   // heartbeat: together they stay under the daemon's 20 s.
   EXPECT_LT(3 * QUICK_TOOL_DEADLINE + TOOL_DEADLINE, std::chrono::seconds(20));
+}
+
+// A thread asked to stop is never held by a tool: the run under way is killed
+// with what it started and reads as never started; later runs do not start.
+TEST(RunChild, AStopEndsTheRunUnderWayAndRefusesTheNext) {
+  char tmpl[] = "/tmp/orvanite-child-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  const std::string pids = dir + "/pids";
+  const std::string script = "echo $$ >> " + pids + "; sleep 1000 & echo $! >> " + pids + "; wait";
+  std::optional<ChildOutput> stopped, after;
+  std::jthread poll([&](std::stop_token stop) {
+    const ToolRunStop tools(stop);
+    EXPECT_FALSE(tool_runs_stopped());
+    stopped = run_child({"sh", "-c", script}, std::chrono::minutes(10));
+    EXPECT_TRUE(tool_runs_stopped());
+    after = run_child({"sh", "-c", script});
+  });
+  std::vector<pid_t> started;
+  for (int i = 0; i < 3000 && (started = pids_in(pids)).size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(started.size(), 2u) << "the shell and its sleep";
+  poll.request_stop();
+  poll.join();
+  EXPECT_FALSE(stopped);
+  EXPECT_FALSE(after);
+  EXPECT_EQ(pids_in(pids), started) << "a run after the stop started";
+  for (pid_t p : started) EXPECT_TRUE(ends(p)) << p;
+  std::filesystem::remove_all(dir);
+}
+
+// The app blocks its ending signals in every thread and ignores SIGPIPE; the
+// tools it runs start as programs normally do.
+TEST(RunChild, ToolsStartWithNoSignalBlockedOrIgnored) {
+  std::optional<ChildOutput> r;
+  std::thread([&] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &set, nullptr), 0);
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+    r = run_child({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+    ::sigaction(SIGPIPE, &before, nullptr);
+  }).join();
+  ASSERT_TRUE(r && r->exit_status == 0);
+  unsigned long long blocked = ~0ULL, ignored = ~0ULL;
+  ASSERT_EQ(std::sscanf(r->stdout_bytes.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2)
+      << r->stdout_bytes;
+  EXPECT_EQ(blocked, 0u);
+  // What the test's own parent ignores is none of the app's business; these are.
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) EXPECT_EQ(ignored & (1ULL << (sig - 1)), 0u) << sig;
 }

@@ -37,7 +37,18 @@ bool make_pipe(Fd& r, Fd& w) {
   return true;
 }
 
+// The stop of this thread's tool runs, while a ToolRunStop lives on it.
+thread_local const std::stop_token* t_tool_stop = nullptr;
+
+bool stop_requested() { return t_tool_stop != nullptr && t_tool_stop->stop_requested(); }
+
 }  // namespace
+
+ToolRunStop::ToolRunStop(std::stop_token stop) : stop_(std::move(stop)), outer_(t_tool_stop) { t_tool_stop = &stop_; }
+
+ToolRunStop::~ToolRunStop() { t_tool_stop = outer_; }
+
+bool tool_runs_stopped() { return stop_requested(); }
 
 std::chrono::milliseconds tool_deadline(std::string_view program) {
   auto slash = program.rfind('/');
@@ -65,10 +76,16 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
                                      const std::vector<std::string>& env_overrides,
                                      std::chrono::milliseconds deadline) {
   using Clock = std::chrono::steady_clock;
-  if (argv.empty() || argv[0].empty()) return std::nullopt;
+  if (argv.empty() || argv[0].empty() || stop_requested()) return std::nullopt;
   const Clock::time_point until = Clock::now() + deadline;
   Fd out_r, out_w, err_r, err_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return std::nullopt;
+  // Readable once the thread's tool runs are stopped, so the wait for the
+  // child's output ends at once.
+  Fd stop_r, stop_w;
+  if (t_tool_stop != nullptr && !make_pipe(stop_r, stop_w)) return std::nullopt;
+  std::stop_callback on_stop(t_tool_stop != nullptr ? *t_tool_stop : std::stop_token(),
+                             [fd = stop_w.fd] { (void)!::write(fd, "", 1); });
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -79,8 +96,16 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
   // started with it (a helper left behind would hold the pipes open).
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
+  // This process blocks its ending signals and ignores SIGPIPE; a tool must
+  // not inherit either.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -118,10 +143,11 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
   ChildOutput result;
   std::string discarded_stderr;
   char buf[8192];
-  pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
+  pollfd fds[3] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}, {stop_r.fd, POLLIN, 0}};
   int open_fds = 2;
-  while (open_fds > 0 && !result.timed_out) {
-    int ready = ::poll(fds, 2, remaining_ms());
+  bool stopped = false;
+  while (open_fds > 0 && !result.timed_out && !(stopped = stop_requested())) {
+    int ready = ::poll(fds, 3, remaining_ms());
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -131,6 +157,7 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
       continue;
     }
     for (auto& p : fds) {
+      if (p.fd == stop_r.fd) continue;
       if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::read(p.fd, buf, sizeof buf);
       if (n > 0) {
@@ -147,7 +174,7 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
   // exit too.
   int status = 0;
   auto nap = std::chrono::milliseconds(1);
-  while (!result.timed_out) {
+  while (!result.timed_out && !(stopped = stopped || stop_requested())) {
     pid_t got = ::waitpid(pid, &status, WNOHANG);
     if (got == pid) {
       result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -167,6 +194,7 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) break;
   }
+  if (stopped) return std::nullopt;
   result.exit_status = -1;
   return result;
 }

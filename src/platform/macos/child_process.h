@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,33 @@ inline constexpr std::chrono::milliseconds TOOL_DEADLINE{10000};
 // The deadline of a program, by the last part of its path.
 std::chrono::milliseconds tool_deadline(std::string_view program);
 
+// While one lives on a thread, the tool runs of that thread end once `stop`
+// is requested: a run under way is killed together with everything it started
+// and reads as never started, and a run asked for after the stop does not
+// start. So a thread that is asked to stop is never held by a tool.
+class ToolRunStop {
+ public:
+  explicit ToolRunStop(std::stop_token stop);
+  ~ToolRunStop();
+  ToolRunStop(const ToolRunStop&) = delete;
+  ToolRunStop& operator=(const ToolRunStop&) = delete;
+
+ private:
+  std::stop_token stop_;
+  const std::stop_token* outer_;
+};
+
+// Whether the tool runs of this thread have been stopped: what they read is
+// to be dropped, not kept.
+bool tool_runs_stopped();
+
 // Starts argv[0] (looked up on the inherited PATH) with no standard input,
 // captures standard output and standard error, and waits for it, at most
 // tool_deadline(argv[0]). A child still running then is killed together with
 // everything it started, and reaped; its output says timed_out. None when the
-// program cannot be started.
+// program cannot be started, or when the thread's tool runs are stopped
+// (ToolRunStop). The child starts with no signal blocked and SIGPIPE at its
+// default, whatever this process does with them.
 std::optional<ChildOutput> run_child(const std::vector<std::string>& argv);
 std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
                                      std::chrono::milliseconds deadline);

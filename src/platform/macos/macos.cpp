@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/macos/battery.h"
+#include "platform/macos/child_process.h"
 #include "platform/macos/devices.h"
 #include "platform/macos/fans.h"
 #include "platform/macos/gpu_load.h"
@@ -54,6 +55,8 @@ std::vector<models::AppleDevice> cached_or_discovered(DeviceCache& cache, const 
 
 void refresh_cache(DeviceCache& cache, const CacheNowFn& now, const DiscoverFn& discover) {
   std::vector<models::AppleDevice> devices = discover();
+  // A discovery whose tools were stopped saw nothing: the last list stays.
+  if (tool_runs_stopped()) return;
   cache.store(now(), std::move(devices));
 }
 

@@ -75,7 +75,8 @@ void invalidate_device_cache();
 
 // The device side of collect_snapshot and refresh_device_cache on a given
 // cache, clock and discovery (the functions above use DEVICE_CACHE, the
-// monotonic clock and discover_apple_devices).
+// monotonic clock and discover_apple_devices). A refresh during which the
+// thread's tool runs were stopped leaves the cache as it was.
 std::vector<models::AppleDevice> cached_or_discovered(DeviceCache& cache, const CacheNowFn& now,
                                                       const DiscoverFn& discover);
 void refresh_cache(DeviceCache& cache, const CacheNowFn& now, const DiscoverFn& discover);
