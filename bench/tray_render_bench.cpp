@@ -104,6 +104,7 @@ class NullItem : public framework::TrayItem {
   Status set_icon(std::optional<framework::RgbaImage>) override { return ok_status(); }
   Status set_icon_as_template(bool) override { return ok_status(); }
   Status set_tooltip(std::string_view) override { return ok_status(); }
+  void remove() override {}
 };
 
 // forget_look: empty the remembered key before each refresh, so every one draws.

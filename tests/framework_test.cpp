@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stop_token>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -197,6 +198,40 @@ TEST(Dispatch, SyncRunsOnCallerAsyncOnWorker) {
   EXPECT_EQ(replies, (std::vector<int>{1, 2}));
 }
 
+// A staged command starts on the caller, in turn with the sync ones; when it
+// hands back work, the answer comes from the worker that runs it.
+TEST(Dispatch, AStagedCommandStartsOnTheCallerAndMayFinishOnAWorker) {
+  NullApp app;
+  CommandRouter router;
+  std::thread::id started, worked;
+  router.staged("st", [&](Invocation& call) -> std::variant<CommandResult, CommandWork> {
+    started = std::this_thread::get_id();
+    if (!call.args.value("defer", false)) return CommandResult(Json("at once"));
+    return CommandWork([&]() -> CommandResult {
+      worked = std::this_thread::get_id();
+      return Json("from the worker");
+    });
+  });
+  std::vector<std::function<void()>> queued;
+  std::vector<std::string> replies;
+  auto spawn = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
+  auto reply = [&](CommandResult r) { replies.push_back(r.value().json().get<std::string>()); };
+
+  router.dispatch(app, "main", "st", {{"defer", false}}, reply, spawn);
+  EXPECT_EQ(replies, std::vector<std::string>{"at once"});
+  EXPECT_TRUE(queued.empty());
+
+  router.dispatch(app, "main", "st", {{"defer", true}}, reply, spawn);
+  EXPECT_EQ(started, std::this_thread::get_id());
+  EXPECT_EQ(replies.size(), 1u);  // no answer until the work has run
+  ASSERT_EQ(queued.size(), 1u);
+  std::thread worker(queued[0]);
+  const std::thread::id worker_id = worker.get_id();
+  worker.join();
+  EXPECT_EQ(worked, worker_id);
+  EXPECT_EQ(replies, (std::vector<std::string>{"at once", "from the worker"}));
+}
+
 // ---- managed state ----
 
 TEST(ManagedState, LookupByTypeKeepsTheFirstValue) {
@@ -286,16 +321,33 @@ TEST(TerminationSignals, ASignalBecomesACallUntilStoppedWhichGivesTheSignalBack)
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
   InlineApp app;
+  std::mutex mutex;
+  std::condition_variable heard;
+  std::vector<int> calls;
+  auto record = [&](AppHandle&, int signal) {
+    std::lock_guard lock(mutex);
+    calls.push_back(signal);
+    heard.notify_all();
+  };
+  auto calls_after = [&](std::size_t n) {
+    std::unique_lock lock(mutex);
+    heard.wait_for(lock, std::chrono::seconds(30), [&] { return calls.size() >= n; });
+    return calls;
+  };
   {
-    std::promise<int> called;
-    auto signals = TerminationSignals::start(app, [&](AppHandle&, int signal) { called.set_value(signal); });
+    // Held from the first moment: a signal that comes before the handling
+    // starts is kept for it, even one that the parent left ignored.
+    ASSERT_TRUE(TerminationSignals::hold());
+    ASSERT_EQ(::kill(::getpid(), SIGHUP), 0);
+    auto signals = TerminationSignals::start(app, record);
     ASSERT_TRUE(signals) << signals.error();
     auto second = TerminationSignals::start(app, [](AppHandle&, int) {});
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "termination signals are already handled");
+    EXPECT_EQ(calls_after(1), std::vector<int>{SIGHUP});
 
-    ASSERT_EQ(::raise(SIGHUP), 0);
-    EXPECT_EQ(called.get_future().get(), SIGHUP);
+    ASSERT_EQ(::kill(::getpid(), SIGHUP), 0);
+    EXPECT_EQ(calls_after(2), (std::vector<int>{SIGHUP, SIGHUP}));
 
     (*signals)->stop_threads();
     struct sigaction now {};

@@ -128,6 +128,7 @@ class RecTray : public fw::TrayItem {
     log_.add("tray tooltip " + std::string(tooltip));
     return ok_status();
   }
+  void remove() override { log_.add("tray remove"); }
 
  private:
   Log& log_;
@@ -254,7 +255,7 @@ struct FakeBackend {
   Backend make() {
     Backend be;
     Log& log = log_;
-    be.helper_call = [this, &log](const platform::macos::Request& r) {
+    be.helper_call = [this, &log](const platform::macos::Request& r, const platform::macos::helper_client::CallLimits&) {
       log.add("daemon " + platform::macos::request_text(r));
       return daemon(r);
     };

@@ -46,6 +46,7 @@ class FakeTrayItem : public TrayItem {
     return record(is_template ? "template:true" : "template:false");
   }
   Status set_tooltip(std::string_view tooltip) override { return record("tooltip:" + std::string(tooltip)); }
+  void remove() override { (void)record("remove"); }
 
   std::vector<std::string> calls;
   std::vector<std::thread::id> threads;

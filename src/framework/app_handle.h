@@ -175,6 +175,9 @@ class TrayItem {
   virtual Status set_icon(std::optional<RgbaImage> icon) = 0;
   virtual Status set_icon_as_template(bool is_template) = 0;
   virtual Status set_tooltip(std::string_view tooltip) = 0;
+  // Takes the item off the menu bar for good, at the start of an exit; the
+  // calls above then change nothing that shows.
+  virtual void remove() = 0;
 };
 
 enum class ActivationPolicy { Regular, Accessory };

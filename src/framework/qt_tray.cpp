@@ -69,6 +69,11 @@ class TrayImpl final : public TrayItem {
     if (item_) item_->setToolTip(qs(tooltip));
     return ok_status();
   }
+  void remove() override {
+    menu_->close();
+    if (tray_) tray_->hide();
+    if (strip_) strip_->hide();
+  }
 
  private:
   void refresh() {

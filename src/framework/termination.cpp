@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -19,13 +20,19 @@ namespace {
 
 constexpr std::array<int, 3> SIGNALS{SIGTERM, SIGINT, SIGHUP};
 
-// The pipe's write end while signals are handled, -1 otherwise. A handler
-// must not touch anything else.
+// The pipe's write end while signals are held, -1 otherwise. A handler must
+// not touch anything else.
 std::atomic<int> g_write_end{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// The dispositions in force before the handling began.
+// Guards everything below; never taken by the handler.
+std::mutex g_mutex;
+int g_read_end = -1;
+bool g_held = false;
+bool g_started = false;
+// The dispositions in force before hold(), for the signals installed so far.
 struct sigaction g_previous[SIGNALS.size()];
+std::size_t g_installed = 0;
 
 // Async-signal-safe: one byte into the pipe, errno left as it was. A full
 // pipe drops the byte; the signals already in it end the program as well.
@@ -39,22 +46,70 @@ void on_signal(int signal) {
   errno = saved;
 }
 
-}  // namespace
+sigset_t signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : SIGNALS) sigaddset(&set, s);
+  return set;
+}
 
-Result<std::shared_ptr<TerminationSignals>> TerminationSignals::start(AppHandle& app, TerminationFn fn) {
-  if (g_write_end.load() >= 0) return err("termination signals are already handled");
+// Puts back what hold() changed. With g_mutex held.
+void release_locked() {
+  for (std::size_t i = 0; i < g_installed; ++i) ::sigaction(SIGNALS[i], &g_previous[i], nullptr);
+  g_installed = 0;
+  const int write_end = g_write_end.exchange(-1);
+  if (write_end >= 0) ::close(write_end);
+  g_held = false;
+}
+
+Status hold_locked() {
+  if (g_held) return ok_status();
+  const sigset_t set = signal_set();
+  // Blocked first: from here on nothing can end the process or be dropped.
+  if (const int e = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); e != 0) return err(os_error_text(e));
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
   ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  if (g_read_end >= 0) ::close(g_read_end);
+  g_read_end = fds[0];
+  g_write_end.store(fds[1]);
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (; g_installed < SIGNALS.size(); ++g_installed) {
+    if (::sigaction(SIGNALS[g_installed], &action, &g_previous[g_installed]) != 0) {
+      const int e = errno;
+      release_locked();
+      return err(os_error_text(e));
+    }
+  }
+  g_held = true;
+  return ok_status();
+}
+
+}  // namespace
+
+Status TerminationSignals::hold() {
+  std::lock_guard lock(g_mutex);
+  return hold_locked();
+}
+
+Result<std::shared_ptr<TerminationSignals>> TerminationSignals::start(AppHandle& app, TerminationFn fn) {
+  std::lock_guard lock(g_mutex);
+  if (g_started) return err("termination signals are already handled");
+  if (auto held = hold_locked(); !held) return err(held.error());
   std::shared_ptr<TerminationSignals> out(new TerminationSignals);
-  out->read_end_ = fds[0];
-  out->write_end_ = fds[1];
-  const int read_end = fds[0];
+  const int read_end = g_read_end;
   try {
     // Ends when the pipe's write end is closed.
     out->reader_ = std::jthread([&app, fn = std::move(fn), read_end] {
       // Linux keeps 15 bytes of a thread name.
       pthread_setname_np(pthread_self(), std::string("orvanite-signals").substr(0, 15).c_str());
+      // This thread takes the signals that come while every other thread
+      // blocks them; the ones held since hold() arrive at once.
+      const sigset_t set = signal_set();
+      ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
       for (;;) {
         unsigned char byte = 0;
         ssize_t n = ::read(read_end, &byte, 1);
@@ -67,31 +122,26 @@ Result<std::shared_ptr<TerminationSignals>> TerminationSignals::start(AppHandle&
   } catch (const std::system_error& e) {
     return err(e.what());
   }
-  g_write_end.store(fds[1]);
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (; out->installed_ < SIGNALS.size(); ++out->installed_) {
-    const std::size_t i = out->installed_;
-    if (::sigaction(SIGNALS[i], &action, &g_previous[i]) != 0) return err(os_error_text(errno));
-  }
+  g_started = true;
+  const sigset_t set = signal_set();
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   return out;
 }
 
 void TerminationSignals::stop_threads() {
-  if (write_end_ < 0) return;
-  for (std::size_t i = 0; i < installed_; ++i) ::sigaction(SIGNALS[i], &g_previous[i], nullptr);
-  installed_ = 0;
-  g_write_end.store(-1);
-  ::close(write_end_);
-  write_end_ = -1;
+  {
+    std::lock_guard lock(g_mutex);
+    if (stopped_) return;
+    stopped_ = true;
+    release_locked();
+  }
   if (reader_.joinable()) reader_.join();
+  std::lock_guard lock(g_mutex);
+  if (g_read_end >= 0) ::close(g_read_end);
+  g_read_end = -1;
+  g_started = false;
 }
 
-TerminationSignals::~TerminationSignals() {
-  stop_threads();
-  if (read_end_ >= 0) ::close(read_end_);
-}
+TerminationSignals::~TerminationSignals() { stop_threads(); }
 
 }  // namespace orvanite::framework
