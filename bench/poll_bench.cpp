@@ -117,7 +117,8 @@ BenchApp& bench_app() {
   static BenchApp* app = [] {
     auto* a = new BenchApp;
     Backend be = lib::real_backend();
-    be.helper_call = [](const platform::macos::Request&) -> Result<platform::macos::Response> {
+    be.helper_call = [](const platform::macos::Request&,
+                        const platform::macos::helper_client::CallLimits&) -> Result<platform::macos::Response> {
       return err("no daemon in the benchmark");
     };
     a->manage(std::make_shared<Backend>(std::move(be)));

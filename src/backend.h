@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "framework/app_handle.h"
+#include "helper_gate.h"
 #include "models.h"
 #include "platform/macos/helper_proto.h"
 #include "platform/macos/watcher_thread.h"
@@ -17,8 +19,15 @@
 namespace orvanite {
 
 struct Backend {
-  // One request to the SMC helper daemon.
-  std::function<Result<platform::macos::Response>(const platform::macos::Request&)> helper_call;
+  // Carries one request to the SMC helper daemon. The app sends through
+  // helper() instead, so that an exit can close the way.
+  HelperSend helper_call;
+  std::shared_ptr<HelperGate> helper_gate = std::make_shared<HelperGate>();
+
+  // One request to the daemon; refused once the exit has begun.
+  Result<platform::macos::Response> helper(const platform::macos::Request& request) const {
+    return helper_gate->call(helper_call, request);
+  }
 
   // The readings that run no tool, with the cached devices: all the main
   // thread may collect itself.

@@ -1,13 +1,13 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
+#include <variant>
 
 #include "app_config.h"
 #include "backend.h"
 #include "models_json.h"
-#include "platform/macos/fans.h"
-#include "platform/macos/helper_client.h"
 #include "settings.h"
 #include "telemetry.h"
 #include "tray_item.h"
@@ -25,12 +25,10 @@ bool full_power(const models::AppSettings& settings, uint32_t fan_id) {
   return it != settings.fanModes.end() && it->second == models::FanControlPref::FullPower;
 }
 
-Result<macos::Response> call_daemon(const macos::Request& request) { return macos::helper_client::call(request); }
-
 }  // namespace
 
-Status apply_fan_preferences(const models::AppSettings& settings) {
-  return apply_fan_preferences(settings, macos::read_fans(), call_daemon);
+HelperCall helper_call(framework::AppHandle& app) {
+  return [&be = backend(app)](const macos::Request& request) { return be.helper(request); };
 }
 
 Status apply_fan_preferences(const models::AppSettings& settings, const std::vector<models::FanInfo>& fans,
@@ -60,10 +58,6 @@ Status apply_fan_preferences(const models::AppSettings& settings, const std::vec
   }
   if (errors.empty()) return ok_status();
   return err(errors);
-}
-
-void reclaim_fan_preferences(const std::vector<models::FanInfo>& fans, const models::AppSettings& settings) {
-  reclaim_fan_preferences(fans, settings, call_daemon);
 }
 
 void reclaim_fan_preferences(const std::vector<models::FanInfo>& fans, const models::AppSettings& settings,
@@ -148,7 +142,7 @@ AppSettings normalize_settings(AppSettings s) {
   return s;
 }
 
-Result<AppSettings> save_settings(fw::AppHandle& app, AppSettings settings) {
+Result<StoredSettings> store_settings(fw::AppHandle& app, AppSettings settings) {
   auto& state = app.state<settings::SettingsState>();
   AppSettings next = normalize_settings(std::move(settings));
 
@@ -164,26 +158,38 @@ Result<AppSettings> save_settings(fw::AppHandle& app, AppSettings settings) {
 
   (void)app.emit_text(SETTINGS_EVENT, settings_text(saved));
   if (appearance_changed) tray::apply_window_appearance(app, saved);
-  const Backend& be = backend(app);
-  if (appearance_changed || tray_changed) be.refresh_tray_title(app, tray::current_snapshot(app), saved);
+  if (appearance_changed || tray_changed) backend(app).refresh_tray_title(app, tray::current_snapshot(app), saved);
   if (interval_changed) {
     if (auto* wake = app.try_state<tray::HostPollWake>()) (void)wake->sender.try_send();
   }
-  if (fans_changed) {
-    auto applied = apply_fan_preferences(saved, be.read_fans(), be.helper_call);
-    (void)app.emit(FAN_ERROR_EVENT, fw::Json(applied ? std::string() : applied.error()));
-  }
-  return saved;
+  return StoredSettings{saved, fans_changed};
+}
+
+void apply_stored_fan_preferences(fw::AppHandle& app) {
+  // Two saves in a row must not leave the fans as the older one wanted.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
+  const Backend& be = backend(app);
+  const AppSettings stored = app.state<settings::SettingsState>().get();
+  auto applied = apply_fan_preferences(stored, be.read_fans(), helper_call(app));
+  (void)app.emit(FAN_ERROR_EVENT, fw::Json(applied ? std::string() : applied.error()));
+}
+
+Result<AppSettings> save_settings(fw::AppHandle& app, AppSettings settings) {
+  auto stored = store_settings(app, std::move(settings));
+  if (!stored) return err(stored.error());
+  if (stored->fans_changed) apply_stored_fan_preferences(app);
+  return std::move(stored->settings);
 }
 
 Status set_fan_auto(fw::AppHandle& app, uint32_t id) {
-  auto answered = backend(app).helper_call(macos::Request::SetMode{id, macos::HelperFanMode::Auto});
+  auto answered = backend(app).helper(macos::Request::SetMode{id, macos::HelperFanMode::Auto});
   if (!answered) return err(answered.error());
   return ok_status();
 }
 
 Status set_fan_manual(fw::AppHandle& app, uint32_t id, uint32_t rpm) {
-  auto answered = backend(app).helper_call(macos::Request::SetTarget{id, rpm});
+  auto answered = backend(app).helper(macos::Request::SetTarget{id, rpm});
   if (!answered) return err(answered.error());
   return ok_status();
 }
@@ -204,7 +210,7 @@ std::vector<std::string> list_tray_metrics() {
   return {models::TRAY_METRIC_NAMES.begin(), models::TRAY_METRIC_NAMES.end()};
 }
 
-bool smc_helper_status(fw::AppHandle& app) { return backend(app).helper_call(macos::Request::Ping{}).ok(); }
+bool smc_helper_status(fw::AppHandle& app) { return backend(app).helper(macos::Request::Ping{}).ok(); }
 
 std::string format_tray_preview(const AppSettings& settings, const models::SystemSnapshot& snapshot) {
   return tray::format_title(snapshot, settings.tray);
@@ -228,19 +234,26 @@ fw::CommandRouter command_router() {
   router.sync("get_settings", [](fw::Invocation& call) -> fw::CommandResult {
     return settings_text(call.app.state<settings::SettingsState>().get());
   });
-  router.sync("save_settings", [read_settings](fw::Invocation& call) -> fw::CommandResult {
+  // The commands that wait on the daemon answer from a worker, so the menu,
+  // the popup and every other command stay live meanwhile.
+  router.staged("save_settings", [read_settings](fw::Invocation& call) -> std::variant<fw::CommandResult, fw::CommandWork> {
     auto settings = call.arg("settings", read_settings);
-    if (!settings) return err(settings.error());
-    auto saved = save_settings(call.app, std::move(*settings));
-    if (!saved) return err(saved.error());
-    return settings_text(*saved);
+    if (!settings) return fw::CommandResult(err(settings.error()));
+    auto stored = store_settings(call.app, std::move(*settings));
+    if (!stored) return fw::CommandResult(err(stored.error()));
+    fw::JsonText answer = settings_text(stored->settings);
+    if (!stored->fans_changed) return fw::CommandResult(std::move(answer));
+    return fw::CommandWork([&app = call.app, answer = std::move(answer)]() -> fw::CommandResult {
+      apply_stored_fan_preferences(app);
+      return answer;
+    });
   });
-  router.sync("set_fan_auto", [](fw::Invocation& call) -> fw::CommandResult {
+  router.async("set_fan_auto", [](fw::Invocation& call) -> fw::CommandResult {
     auto id = call.arg_u32("id");
     if (!id) return err(id.error());
     return null_or(set_fan_auto(call.app, *id));
   });
-  router.sync("set_fan_manual", [](fw::Invocation& call) -> fw::CommandResult {
+  router.async("set_fan_manual", [](fw::Invocation& call) -> fw::CommandResult {
     auto id = call.arg_u32("id");
     if (!id) return err(id.error());
     auto rpm = call.arg_u32("rpm");
@@ -256,7 +269,7 @@ fw::CommandRouter command_router() {
     return fw::Json(nullptr);
   });
   router.sync("list_tray_metrics", [](fw::Invocation&) -> fw::CommandResult { return fw::Json(list_tray_metrics()); });
-  router.sync("smc_helper_status", [](fw::Invocation& call) -> fw::CommandResult {
+  router.async("smc_helper_status", [](fw::Invocation& call) -> fw::CommandResult {
     return fw::Json(smc_helper_status(call.app));
   });
   router.sync("format_tray_preview", [read_settings, read_snapshot](fw::Invocation& call) -> fw::CommandResult {

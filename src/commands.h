@@ -22,17 +22,18 @@ namespace orvanite::commands {
 // One request to the daemon: its answer, or an error text.
 using HelperCall = std::function<Result<platform::macos::Response>(const platform::macos::Request&)>;
 
-// Reads the fans afresh and applies settings.fanModes to every one of them
-// through the daemon; blocks until every request is answered or has failed.
-Status apply_fan_preferences(const models::AppSettings& settings);
+// Applies settings.fanModes to every fan of the list through the daemon;
+// blocks until every request is answered or has failed.
 Status apply_fan_preferences(const models::AppSettings& settings, const std::vector<models::FanInfo>& fans,
                              const HelperCall& call);
 
 // After a poll: sets every full-power fan of the list that does not read as
 // running at its maximum back to it. Errors are dropped.
-void reclaim_fan_preferences(const std::vector<models::FanInfo>& fans, const models::AppSettings& settings);
 void reclaim_fan_preferences(const std::vector<models::FanInfo>& fans, const models::AppSettings& settings,
                              const HelperCall& call);
+
+// The app's requests to the daemon, through the backend's gate.
+HelperCall helper_call(framework::AppHandle& app);
 
 // ---------------------------------------------------------------------------
 // The commands the page calls, and the events the native side pushes.
@@ -58,6 +59,18 @@ models::AppSettings normalize_settings(models::AppSettings settings);
 // Stores the normalised settings and brings the title, the appearance, the
 // host poll thread and the fans in line with what changed.
 Result<models::AppSettings> save_settings(framework::AppHandle& app, models::AppSettings settings);
+
+// The two halves of save_settings: all but the fans, on the main thread...
+struct StoredSettings {
+  models::AppSettings settings;
+  bool fans_changed = false;
+};
+Result<StoredSettings> store_settings(framework::AppHandle& app, models::AppSettings settings);
+// ...and the fans, which wait on the daemon and so run off the main thread:
+// the fan preferences stored now are applied, then "orvanite://fan-error"
+// tells the outcome. One application at a time, so the last one applied is
+// the newest stored.
+void apply_stored_fan_preferences(framework::AppHandle& app);
 
 Status set_fan_auto(framework::AppHandle& app, uint32_t id);
 Status set_fan_manual(framework::AppHandle& app, uint32_t id, uint32_t rpm);

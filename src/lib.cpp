@@ -37,7 +37,9 @@ constexpr fw::Rgba TRANSPARENT{0, 0, 0, 0};
 
 Backend real_backend() {
   Backend be;
-  be.helper_call = [](const macos::Request& request) { return macos::helper_client::call(request); };
+  be.helper_call = [](const macos::Request& request, const macos::helper_client::CallLimits& limits) {
+    return macos::helper_client::call(request, limits);
+  };
   // One collector for every thread that collects: each reading is taken
   // against the one before it, whichever thread took that.
   auto collector = std::make_shared<macos::Collector>();
@@ -79,7 +81,7 @@ Status setup(fw::AppHandle& app) {
   if (settings.launchAtLogin) (void)app.state<fw::LaunchAtLogin>().enable();
 
   const Backend& be = backend(app);
-  (void)commands::apply_fan_preferences(settings, be.read_fans(), be.helper_call);
+  (void)commands::apply_fan_preferences(settings, be.read_fans(), commands::helper_call(app));
   tray::apply_window_appearance(app, settings);
 
   if (auto made = tray::setup_tray(app); !made) return made;
@@ -121,12 +123,18 @@ void on_window_event(fw::AppHandle& app, const std::string& label, fw::WindowEve
 
 void on_run_event(fw::AppHandle& app, fw::RunEvent event) {
   if (event != fw::RunEvent::Exit) return;
-  if (const Backend* be = app.try_state<Backend>()) (void)be->helper_call(macos::Request::RestoreAllAuto{});
+  // Every exit, not only Quit: a restart after an update, the page's own.
+  tray::begin_exit(app);
+  if (const Backend* be = app.try_state<Backend>()) (void)be->helper_gate->restore_all_auto(be->helper_call);
 }
 
 void on_termination_signal(fw::AppHandle& app, int) { tray::quit(app); }
 
 int run() {
+  // Before any thread starts: a Ctrl-C or SIGTERM from now on is kept until
+  // the app can act on it, and then ends it as Quit does.
+  if (auto held = fw::TerminationSignals::hold(); !held)
+    std::fprintf(stderr, "orvanite: ending signals will not restore the fans: %s\n", held.error().c_str());
   // A daemon that hangs up mid-answer must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -12,6 +12,7 @@
 #include "framework/autostart.h"
 #include "framework/fatal.h"
 #include "on_screen.h"
+#include "platform/macos/child_process.h"
 #include "platform/macos/time_text.h"
 #include "settings.h"
 #include "tray_delivery.h"
@@ -127,8 +128,15 @@ void on_menu_event(fw::AppHandle& app, const std::string& id) {
   }
 }
 
+void begin_exit(fw::AppHandle& app) {
+  if (auto* held = app.try_state<HeldTray>()) held->item->remove();
+  if (auto* polls = app.try_state<PollThreads>()) polls->request_stop();
+  if (const Backend* be = app.try_state<Backend>()) be->helper_gate->close();
+}
+
 void quit(fw::AppHandle& app) {
-  (void)backend(app).helper_call(macos::Request::RestoreAllAuto{});
+  begin_exit(app);
+  if (const Backend* be = app.try_state<Backend>()) (void)be->helper_gate->restore_all_auto(be->helper_call);
   app.exit(0);
 }
 
@@ -163,8 +171,8 @@ void emit_snapshot(fw::AppHandle& app, const models::SystemSnapshot& snapshot, c
     std::lock_guard lock(latest->mutex);
     latest->snapshot = copy;
   }
-  (void)be.helper_call(macos::Request::Heartbeat{});
-  commands::reclaim_fan_preferences(copy.host.fans, settings, be.helper_call);
+  (void)be.helper(macos::Request::Heartbeat{});
+  commands::reclaim_fan_preferences(copy.host.fans, settings, commands::helper_call(app));
   be.refresh_tray_title(app, copy, settings);
   (void)app.emit_latest(commands::SNAPSHOT_EVENT, commands::snapshot_text(copy));
 }
@@ -196,7 +204,8 @@ void device_poll_cycle(fw::AppHandle& app, WakeReceiver& hotplug, std::stop_toke
       snapshot.host = be.collect_host();
       snapshot.devices = be.devices_from_cache();
       snapshot.polledAt = macos::now_rfc3339();
-      emit_snapshot(app, snapshot, settings);
+      // Asked to stop mid-cycle: what the stopped tools left is not shown.
+      if (!stop.stop_requested()) emit_snapshot(app, snapshot, settings);
     });
     if (poll != nullptr) {
       poll->last_discovery = be.now();
@@ -224,7 +233,7 @@ bool host_poll_cycle(fw::AppHandle& app, WakeReceiver& wake, std::stop_token sto
     const Backend& be = backend(app);
     want_gpu_load(be, app, settings);
     const models::SystemSnapshot snapshot = be.collect_host_snapshot();
-    emit_snapshot(app, snapshot, settings);
+    if (!stop.stop_requested()) emit_snapshot(app, snapshot, settings);
   });
   const WakeReceiver::Wait waited = wake.wait_for(host_poll_wait(settings), stop);
   return waited != WakeReceiver::Wait::Disconnected && waited != WakeReceiver::Wait::Stopped;
@@ -242,9 +251,11 @@ void window_opened(fw::AppHandle& app) {
 PollThreads::PollThreads(fw::AppHandle& app, WakeReceiver hotplug, WakeReceiver wake) {
   try {
     device_ = std::jthread([&app, rx = std::move(hotplug)](std::stop_token stop) mutable {
+      const macos::ToolRunStop tools(stop);
       while (!stop.stop_requested()) device_poll_cycle(app, rx, stop);
     });
     host_ = std::jthread([&app, rx = std::move(wake)](std::stop_token stop) mutable {
+      const macos::ToolRunStop tools(stop);
       while (!stop.stop_requested() && host_poll_cycle(app, rx, stop)) {
       }
     });
@@ -253,10 +264,14 @@ PollThreads::PollThreads(fw::AppHandle& app, WakeReceiver hotplug, WakeReceiver 
   }
 }
 
-void PollThreads::stop_threads() {
-  // Both asked first, so their cycles under way end side by side.
+void PollThreads::request_stop() {
   device_.request_stop();
   host_.request_stop();
+}
+
+void PollThreads::stop_threads() {
+  // Both asked first, so their cycles under way end side by side.
+  request_stop();
   if (device_.joinable()) device_.join();
   if (host_.joinable()) host_.join();
 }

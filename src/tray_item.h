@@ -70,8 +70,15 @@ models::SystemSnapshot current_snapshot(framework::AppHandle& app);
 Status setup_tray(framework::AppHandle& app);
 
 void on_menu_event(framework::AppHandle& app, const std::string& id);
-// The menu's Quit: every fan back to automatic, then the end of the program
-// with status 0 (the exit event follows).
+
+// The start of every exit, before its restore: the item leaves the menu bar,
+// the poll threads are asked to stop (a tool they wait on is killed), and the
+// way to the daemon closes once the requests under way are answered, so the
+// exit's "restoreAllAuto" is the last request and nothing raises a fan after
+// it. Safe to call again.
+void begin_exit(framework::AppHandle& app);
+// The menu's Quit: the exit begins, every fan goes back to automatic, then the
+// program ends with status 0 (the exit event follows).
 void quit(framework::AppHandle& app);
 void on_tray_event(framework::AppHandle& app, const framework::TrayClickEvent& event);
 
@@ -81,11 +88,14 @@ void toggle_launch_at_login(framework::AppHandle& app);
 
 // Managed state: the device and host poll threads. They start their first
 // cycle at once and run until the application ends, which stops them: a wait
-// ends at the stop, a cycle under way is finished first.
+// ends at the stop, and so does a tool run; the rest of a cycle under way
+// goes on, without showing what it read.
 class PollThreads : public framework::ThreadOwner {
  public:
   PollThreads(framework::AppHandle& app, WakeReceiver hotplug, WakeReceiver wake);
   ~PollThreads() override { stop_threads(); }
+  // Asks both to stop and returns at once.
+  void request_stop();
   void stop_threads() override;
 
  private:

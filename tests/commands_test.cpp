@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "models_json.h"
 #include "platform/macos/helper_client.h"
@@ -225,6 +226,61 @@ TEST_F(CommandsTest, SaveSettingsSendsTheDaemonsRefusalAsFanError) {
   EXPECT_EQ(app.events().back().second, Json("Left: no fan 0"));
 }
 
+// What waits on the daemon runs on a worker, so the main thread is free while
+// a daemon call takes its time; the answers and events stay in their order.
+TEST_F(CommandsTest, WhatWaitsOnTheDaemonLeavesTheMainThread) {
+  fake.fans = {{0, "Left", 2000, 1200, 6200, std::nullopt, models::FanMode::Auto}};
+  std::vector<std::function<void()>> workers;
+  std::vector<fw::CommandResult> answers;
+  auto dispatch = [&](const std::string& command, Json args) {
+    router.dispatch(
+        app, "main", command, std::move(args), [&](fw::CommandResult r) { answers.push_back(std::move(r)); },
+        [&](std::function<void()> work) { workers.push_back(std::move(work)); });
+  };
+  auto run_workers = [&] {
+    for (auto& work : std::exchange(workers, {})) work();
+  };
+
+  AppSettings next = AppSettings::default_();
+  next.fanModes = {{0, models::FanControlPref::FullPower}};
+  app.log.take();
+  dispatch("save_settings", settings_arg(next));
+  // Stored and announced on the main thread; the fans wait for the worker.
+  EXPECT_EQ(stored().fanModes, next.fanModes);
+  EXPECT_EQ(event_names(), std::vector<std::string>{"orvanite://settings"});
+  EXPECT_EQ(app.log.take(), std::vector<std::string>{"emit orvanite://settings"});
+  EXPECT_TRUE(answers.empty());
+  ASSERT_EQ(workers.size(), 1u);
+  run_workers();
+  EXPECT_EQ(app.log.take(), (std::vector<std::string>{"read_fans", R"(daemon {"cmd":"setTarget","id":0,"rpm":6200})",
+                                                      "emit orvanite://fan-error"}));
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0]);
+  EXPECT_EQ(answers[0]->json(), commands::settings_text(stored()).parsed());
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"orvanite://settings", "orvanite://fan-error"}));
+
+  // Nothing changed for the fans: the answer comes at once.
+  answers.clear();
+  dispatch("save_settings", settings_arg(next));
+  EXPECT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(workers.empty());
+  EXPECT_EQ(app.log.take(), std::vector<std::string>{"emit orvanite://settings"});
+
+  // The fan commands and the helper's status run wholly on a worker.
+  answers.clear();
+  dispatch("set_fan_auto", {{"id", 0}});
+  dispatch("set_fan_manual", {{"id", 0}, {"rpm", 3000}});
+  dispatch("smc_helper_status", Json::object());
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(workers.size(), 3u);
+  EXPECT_EQ(app.log.take(), std::vector<std::string>{});
+  run_workers();
+  EXPECT_EQ(app.log.take(), (std::vector<std::string>{R"(daemon {"cmd":"setMode","id":0,"mode":"auto"})",
+                                                      R"(daemon {"cmd":"setTarget","id":0,"rpm":3000})",
+                                                      R"(daemon {"cmd":"ping"})"}));
+  EXPECT_EQ(answers.size(), 3u);
+}
+
 TEST(SaveSettings, AFileThatCannotBeWrittenRejectsYetKeepsTheValues) {
   RecApp app(/*writable_data=*/false);
   FakeBackend fake(app.log);
@@ -411,7 +467,9 @@ TEST(GetSnapshot, AnswersWithoutAToolWhileADiscoveryHangs) {
   app.add_window("main");
   app.add_window("popup");
   Backend be = lib::real_backend();
-  be.helper_call = [](const macos::Request&) -> Result<macos::Response> { return err("no daemon here"); };
+  be.helper_call = [](const macos::Request&, const macos::helper_client::CallLimits&) -> Result<macos::Response> {
+    return err("no daemon here");
+  };
   be.refresh_tray_title = [](fw::AppHandle&, const models::SystemSnapshot&, const AppSettings&) {};
   app.manage(std::make_shared<Backend>(std::move(be)));
   app.manage(std::make_shared<settings::SettingsState>(AppSettings::default_()));

@@ -723,7 +723,8 @@ TEST(Threads, PollThreadsAnalyticsAndThemeChangesTogether) {
   ThreadedApp app;
   std::atomic<int> heartbeats{0};
   Backend be = lib::real_backend();
-  be.helper_call = [&](const platform::macos::Request& r) -> Result<platform::macos::Response> {
+  be.helper_call = [&](const platform::macos::Request& r, const platform::macos::helper_client::CallLimits&)
+      -> Result<platform::macos::Response> {
     if (std::holds_alternative<platform::macos::Request::Heartbeat>(r.value)) ++heartbeats;
     return platform::macos::Response{true, {}, {}, {}};
   };

@@ -1,0 +1,331 @@
+// Leaving the real orvanite, with the real orvanite-smc-helper behind a
+// recording proxy and the simulated SMC read back after every exit: Quit in
+// the menu and SIGTERM while a discovery is under way, SIGTERM while every
+// tool hangs, SIGINT moments after launch, and a helper whose listen queue
+// is full. Run by run-orvanite-exit
+// inside a private mount namespace (root), under an Xvfb of its own.
+import { spawn, execFileSync } from "node:child_process";
+import { copyFileSync, chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer, Socket } from "node:net";
+import assert from "node:assert/strict";
+import { chromium, relay, sleep, waitFor, xdotool, windowShown, check, passedCount } from "./harness.mjs";
+
+const { APP, HELPER, SIM_BIN, SNAPSHOT, WORK } = process.env;
+const here = new URL(".", import.meta.url).pathname;
+const SOCKET = "/var/run/com.quillanmoor.orvanite.smc.sock";
+const NOT_INSTALLED = "SMC helper not installed or not running.";
+const REQUESTS = `${WORK}/requests`;
+const APP_DATA = `${WORK}/data/com.quillanmoor.orvanite`;
+// Generous: an exit that waits for a hung tool takes ten seconds or more.
+const EXIT_BOUND_MS = 8000;
+
+const children = new Set();
+function track(child) {
+  children.add(child);
+  child.on("exit", () => children.delete(child));
+  return child;
+}
+process.on("exit", () => {
+  for (const c of children) c.kill("SIGKILL");
+});
+
+const exited = (child) =>
+  child.exitCode !== null || child.signalCode !== null
+    ? Promise.resolve({ code: child.exitCode, signal: child.signalCode })
+    : new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+
+async function withTimeout(promise, ms) {
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(() => resolve("timeout"), ms)));
+  const out = await Promise.race([promise, late]);
+  clearTimeout(timer);
+  return out;
+}
+
+// The requests the proxy saw, one JSON line each, in arrival order.
+const requests = () => readFileSync(REQUESTS, "utf8").split("\n").filter(Boolean);
+const cmd = (line) => JSON.parse(line).cmd;
+
+// Tools: the simulated Mac's, or stand-ins in front of them.
+function toolDir(kind) {
+  const dir = `${WORK}/tools-${kind}`;
+  if (existsSync(dir)) return dir;
+  mkdirSync(dir);
+  const tools = ["system_profiler", "ioreg", "scutil", "sysctl", "xcrun", "hostname", "ideviceinfo"];
+  for (const tool of tools) {
+    let body;
+    if (kind === "hung") body = "exec sleep 3600\n";
+    else if (kind === "slow" && tool === "system_profiler") body = `sleep 1.5\nexec "${SIM_BIN}/${tool}" "$@"\n`;
+    else continue;
+    writeFileSync(`${dir}/${tool}`, `#!/bin/sh\n${body}`);
+    chmodSync(`${dir}/${tool}`, 0o755);
+  }
+  return dir;
+}
+
+function appEnv(tools, extra = {}) {
+  return {
+    ...process.env,
+    PATH: `${tools ? `${toolDir(tools)}:` : ""}${SIM_BIN}:${process.env.PATH}`,
+    XDG_DATA_HOME: `${WORK}/data`,
+    XDG_CONFIG_HOME: `${WORK}/config`,
+    XDG_RUNTIME_DIR: `${WORK}/runtime`,
+    QT_QPA_PLATFORM: "xcb",
+    DBUS_SESSION_BUS_ADDRESS: "disabled:",
+    NO_AT_BRIDGE: 1,
+    QTWEBENGINE_CHROMIUM_FLAGS: "--no-sandbox --disable-gpu",
+    QTWEBENGINE_DISABLE_SANDBOX: 1,
+    ...extra,
+  };
+}
+
+let appRuns = 0;
+function startApp(tools, extra) {
+  const log = `${WORK}/app-${++appRuns}.log`;
+  const child = track(spawn(APP, [], { env: appEnv(tools, extra), stdio: ["ignore", "pipe", "pipe"] }));
+  const chunks = [];
+  child.stdout.on("data", (d) => chunks.push(d));
+  child.stderr.on("data", (d) => chunks.push(d));
+  child.on("exit", () => writeFileSync(log, Buffer.concat(chunks)));
+  child.output = () => Buffer.concat(chunks).toString().split("\n").filter((l) => l && !l.startsWith("  *")).slice(-20).join("\n");
+  return child;
+}
+
+// The fan as the simulated SMC has it now, read by a process of its own.
+function fan0() {
+  const out = execFileSync(SNAPSHOT, [], { env: appEnv(null), encoding: "utf8" });
+  return JSON.parse(out).host.fans.find((f) => f.id === 0);
+}
+
+let helper;
+// The real helper in a mount namespace of its own, behind the proxy on the
+// socket path the app knows.
+async function startHelperBehindProxy() {
+  helper = track(spawn("unshare", ["-m", "sh", "-c", `mount -t tmpfs helper-run /run && exec "${HELPER}"`], {
+    stdio: ["ignore", "ignore", "inherit"],
+  }));
+  const upstream = `/proc/${helper.pid}/root/run/${SOCKET.split("/").at(-1)}`;
+  await waitFor("the helper", () => existsSync(upstream));
+  writeFileSync(REQUESTS, "");
+  const proxy = track(spawn("node", [`${here}/helper-proxy.mjs`, SOCKET, upstream, REQUESTS], { stdio: "inherit" }));
+  await waitFor("the proxy", () => existsSync(SOCKET));
+  return proxy;
+}
+
+// Quit in the menu of the item at the right end of the strip.
+function menu(keys) {
+  const strip = xdotool("search", "--name", "^Orvanite menu bar$").split("\n")[0];
+  const g = Object.fromEntries(
+    xdotool("getwindowgeometry", "--shell", strip).split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]),
+  );
+  xdotool("mousemove", String(g.X + g.WIDTH - 14), String(g.Y + 12), "click", "3");
+  return waitFor("the menu", () => windowShown("^Orvanite menu$")).then(() => xdotool("key", ...keys));
+}
+
+// What every exit must leave: status 0, at least one "restoreAllAuto" since
+// `mark`, nothing after the last one, and fan 0 automatic.
+async function checkExit(what, app, mark, started) {
+  const ended = await withTimeout(exited(app), 60000);
+  const ms = Date.now() - started;
+  if (ended === "timeout") {
+    app.kill("SIGKILL");
+    assert.fail(`${what}: the app had not ended after 60 s\n${app.output()}`);
+  }
+  assert.deepEqual(ended, { code: 0, signal: null }, `${what}: exit\n${app.output()}`);
+  const after = requests().slice(mark);
+  const last = after.map(cmd).lastIndexOf("restoreAllAuto");
+  assert.ok(last >= 0, `${what}: no restoreAllAuto after the signal: ${after.join(" ")}`);
+  assert.deepEqual(after.slice(last + 1), [], `${what}: requests after the last restoreAllAuto`);
+  const fan = fan0();
+  assert.equal(fan.mode, "auto", `${what}: fan 0 after exit: ${JSON.stringify(fan)}`);
+  return ms;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const summary = (xs) => `median ${median(xs)} ms, worst ${Math.max(...xs)} ms`;
+
+// A run with fan 0 at full power from the settings file and the main window
+// open, ended by `end` a varying moment into the device poll's cycle.
+async function fullPowerRun(tools, run, end) {
+  const app = startApp(tools);
+  const mark = requests().length;
+  await waitFor("full power and a heartbeat", () => {
+    const seen = requests().slice(mark).map(cmd);
+    return seen.includes("setTarget") && seen.includes("heartbeat");
+  }, 600);
+  await menu(["Down", "Return"]);
+  await waitFor("the main window", () => windowShown("^Orvanite$"));
+  await sleep((run % 5) * 300);
+  const quitMark = requests().length;
+  const started = Date.now();
+  await end(app);
+  return checkExit(`run ${run}`, app, quitMark, started);
+}
+
+// ONLY=<regular expression> runs the checks whose names match it.
+const only = process.env.ONLY ? new RegExp(process.env.ONLY) : null;
+const checkIf = (name, fn) => (only && !only.test(name) ? undefined : check(name, fn));
+
+const settingsTemplate = `${WORK}/settings.json`;
+const useTemplate = () => copyFileSync(settingsTemplate, `${APP_DATA}/settings.json`);
+
+try {
+  const proxy = await startHelperBehindProxy();
+
+  // The settings every run starts from: fan 0 at full power, saved by the app.
+  {
+    const port = await new Promise((resolve) => {
+      const s = createServer().listen(0, "127.0.0.1", () => {
+        const p = s.address().port;
+        s.close(() => resolve(p));
+      });
+    });
+    const app = startApp(null, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` });
+    const version = await waitFor("the DevTools endpoint", () =>
+      fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) }).then((r) => r.ok && r.json()),
+    );
+    const devtools = await relay(version.webSocketDebuggerUrl);
+    const browser = await chromium.connectOverCDP(devtools.url);
+    const page = await waitFor("a page", () => browser.contexts().flatMap((c) => c.pages())[0]);
+    await waitFor("the bridge", () => page.evaluate(() => !!window.__ORVANITE__));
+    const saved = await page.evaluate(async () => {
+      const s = await window.__ORVANITE__.invoke("get_settings", {});
+      return window.__ORVANITE__.invoke("save_settings", { settings: { ...s, fanModes: { 0: "fullPower" } } });
+    });
+    assert.deepEqual(saved.fanModes, { 0: "fullPower" });
+    await browser.close().catch(() => {});
+    devtools.close();
+    app.kill("SIGTERM");
+    await exited(app);
+    copyFileSync(`${APP_DATA}/settings.json`, settingsTemplate);
+  }
+
+  // EXIT_TOOLS=idle|slow|hung: the tools of the runs below (to time Quit
+  // with other tools; the checks' names stay).
+  const exitTools = { idle: null, slow: "slow", hung: "hung" }[process.env.EXIT_TOOLS ?? "slow"];
+  const times = {};
+  for (const [name, end] of [
+    ["Quit in the menu", () => menu(["Up", "Return"])],
+    ["SIGTERM", (app) => app.kill("SIGTERM")],
+  ]) {
+    await checkIf(`${name} with the main window open and a discovery of 1.5 s: nothing after the last restoreAllAuto, fan automatic (10 runs)`, async () => {
+      times[name] = [];
+      for (let run = 0; run < 10; run++) {
+        useTemplate();
+        times[name].push(await fullPowerRun(exitTools, run, end));
+      }
+    });
+  }
+
+  await checkIf("SIGTERM while every tool hangs: the app ends at once, fan automatic", async () => {
+    times.hung = [];
+    for (let run = 0; run < 3; run++) {
+      useTemplate();
+      const app = startApp("hung");
+      const mark = requests().length;
+      await waitFor("full power and a heartbeat", () => {
+        const seen = requests().slice(mark).map(cmd);
+        return seen.includes("setTarget") && seen.includes("heartbeat");
+      }, 600);
+      await sleep(1000 + run * 500);
+      const quitMark = requests().length;
+      const started = Date.now();
+      app.kill("SIGTERM");
+      const ms = await checkExit(`hung run ${run}`, app, quitMark, started);
+      assert.ok(ms < EXIT_BOUND_MS, `hung run ${run}: the app took ${ms} ms to end`);
+      times.hung.push(ms);
+    }
+  });
+
+  await checkIf("SIGINT 0.5, 1.0 and 1.5 s after launch restores the fans every time", async () => {
+    for (const delay of [500, 1000, 1500, 500, 1000, 1500]) {
+      useTemplate();
+      // The fan is at full power before the app starts; the daemon's watchdog
+      // would take 20 s to notice, so only the app's restore can return it.
+      const mark = requests().length;
+      const direct = await new Promise((resolve, reject) => {
+        const c = new Socket();
+        c.connect(SOCKET, () => c.write('{"cmd":"setTarget","id":0,"rpm":5779}\n'));
+        c.on("data", (d) => (resolve(d.toString()), c.end()));
+        c.on("error", reject);
+      });
+      assert.match(direct, /"ok":true/);
+      assert.equal(fan0().mode, "manual");
+      const app = startApp(null);
+      await sleep(delay);
+      const started = Date.now();
+      app.kill("SIGINT");
+      await checkExit(`SIGINT after ${delay} ms`, app, mark + 1, started);
+    }
+  });
+
+  for (const [name, ms] of Object.entries(times)) console.log(`# ${name}: ${summary(ms)} from the request to the end`);
+
+  // The rest talks to the helper directly.
+  proxy.kill("SIGTERM");
+  await exited(proxy);
+  helper.kill("SIGTERM");
+  await exited(helper);
+
+  await checkIf("with the helper's listen queue full, set_fan_auto fails within 6 s and other commands answer meanwhile", async () => {
+    rmSync(SOCKET, { force: true });
+    const direct = track(spawn(HELPER, [], { stdio: ["ignore", "ignore", "inherit"] }));
+    await waitFor("the helper", () => existsSync(SOCKET));
+    const port = await new Promise((resolve) => {
+      const s = createServer().listen(0, "127.0.0.1", () => {
+        const p = s.address().port;
+        s.close(() => resolve(p));
+      });
+    });
+    const app = startApp(null, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` });
+    const version = await waitFor("the DevTools endpoint", () =>
+      fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) }).then((r) => r.ok && r.json()),
+    );
+    const devtools = await relay(version.webSocketDebuggerUrl);
+    const browser = await chromium.connectOverCDP(devtools.url);
+    const page = await waitFor("a page", () => browser.contexts().flatMap((c) => c.pages())[0]);
+    await waitFor("the bridge", () => page.evaluate(() => !!window.__ORVANITE__));
+
+    direct.kill("SIGSTOP");
+    const filler = track(spawn("python3", [`${here}/fill-listen-queue.py`, SOCKET], { stdio: ["pipe", "pipe", "inherit"] }));
+    const filled = await new Promise((resolve) => filler.stdout.once("data", (d) => resolve(d.toString().trim())));
+    assert.match(filled, /^full after \d+$/);
+    try {
+      const timing = await withTimeout(page.evaluate(async () => {
+        const t0 = performance.now();
+        const fan = window.__ORVANITE__.invoke("set_fan_auto", { id: 0 }).then(
+          () => ({ ok: true, at: performance.now() - t0 }),
+          (error) => ({ ok: false, error, at: performance.now() - t0 }),
+        );
+        await new Promise((r) => setTimeout(r, 100));
+        const settings = await window.__ORVANITE__.invoke("get_settings", {});
+        const settingsAt = performance.now() - t0;
+        return { fan: await fan, settingsAt, hasSettings: typeof settings.pollIntervalMs === "number" };
+      }), 20000);
+      assert.notEqual(timing, "timeout", "no answer to set_fan_auto or get_settings within 20 s");
+      assert.equal(timing.fan.ok, false, JSON.stringify(timing));
+      assert.ok(timing.fan.error.startsWith(NOT_INSTALLED), JSON.stringify(timing));
+      assert.ok(timing.fan.at < 6000, `set_fan_auto answered after ${timing.fan.at} ms`);
+      assert.equal(timing.hasSettings, true);
+      assert.ok(timing.settingsAt < Math.max(timing.fan.at, 1000) + 500, JSON.stringify(timing));
+    } finally {
+      filler.stdin.end();
+      await exited(filler);
+      direct.kill("SIGCONT");
+    }
+    await browser.close().catch(() => {});
+    devtools.close();
+    app.kill("SIGTERM");
+    assert.deepEqual(await exited(app), { code: 0, signal: null });
+    direct.kill("SIGTERM");
+    assert.deepEqual(await exited(direct), { code: 0, signal: null });
+  });
+
+} catch (e) {
+  console.error(`FAIL: ${e.stack ?? e}`);
+  console.log(`${passedCount()} passed, 1 failed`);
+  process.exit(1);
+}
+console.log(`${passedCount()} passed, 0 failed`);
+process.exit(0);
+
