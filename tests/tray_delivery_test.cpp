@@ -335,6 +335,76 @@ TEST_F(TrayDeliveryTest, ARunningAnimationDrawsEveryFrame) {
   }
 }
 
+uint64_t epoch_ms_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+// A running animation whose frames stay at the first one: an 80 px body.
+void hold_animation_at_start(tray::TrayState& state) {
+  state.anim_start_ms = epoch_ms_now() + 600'000;
+  state.anim_from_x100 = 8000;
+  state.anim_to_x100 = 9000;
+  state.animating = true;
+}
+
+// Ticks that come long after the animation's end, on the main thread or on a
+// poll thread: the still glyph replaces the last frame drawn, once.
+TEST_F(TrayDeliveryTest, ALateEndOfTheAnimationDrawsTheEndFrame) {
+  const auto settings = settings_with({M::MacCharge});
+  const auto snap = sample_snapshot();
+  tray::refresh_tray_title(app, snap, settings);
+  ASSERT_TRUE(item->icon_);
+  const RgbaImage still = *item->icon_;
+
+  for (const bool on_main : {true, false}) {
+    SCOPED_TRACE(on_main ? "on the main thread" : "on a poll thread");
+    auto refresh = [&] {
+      if (on_main) {
+        tray::refresh_tray_title(app, snap, settings);
+      } else {
+        refresh_off_main(snap, settings);
+        app.run_pending();
+      }
+    };
+    hold_animation_at_start(*state);
+    refresh();
+    ASSERT_TRUE(item->icon_);
+    ASSERT_NE(item->icon_->width, still.width) << "no animation frame was drawn";
+
+    state->anim_start_ms = epoch_ms_now() - 600'000;
+    item->calls.clear();
+    refresh();
+    EXPECT_FALSE(state->animating.load());
+    ASSERT_EQ(item->calls.size(), 3u) << "the end frame was skipped";
+    EXPECT_EQ(item->icon_->width, still.width);
+    EXPECT_TRUE(item->icon_->rgba == still.rgba) << "the end frame is not the still glyph";
+
+    refresh();
+    EXPECT_EQ(item->calls.size(), 3u) << "the end frame was drawn again";
+  }
+}
+
+// A frame a poll thread left for the drain, then the end frame drawn on the
+// main thread: the older frame must not land on top when the drain runs.
+TEST_F(TrayDeliveryTest, AnUpdateWaitingForTheDrainDoesNotOverwriteANewerOne) {
+  const auto settings = settings_with({M::MacCharge});
+  const auto snap = sample_snapshot();
+  tray::refresh_tray_title(app, snap, settings);
+  ASSERT_TRUE(item->icon_);
+  const RgbaImage still = *item->icon_;
+
+  hold_animation_at_start(*state);
+  refresh_off_main(snap, settings);
+  ASSERT_EQ(app.queued(), 1u);
+  state->anim_start_ms = epoch_ms_now() - 600'000;
+  tray::refresh_tray_title(app, snap, settings);
+  app.run_pending();
+  ASSERT_TRUE(item->icon_);
+  EXPECT_EQ(item->icon_->width, still.width);
+  EXPECT_TRUE(item->icon_->rgba == still.rgba);
+}
+
 TEST_F(TrayDeliveryTest, UpdatesFromThreadsCoalesceIntoTheNewest) {
   for (const char* title : {"one", "two", "three"}) {
     std::thread([&] {
