@@ -192,7 +192,7 @@ void refresh_tray_title(framework::AppHandle& app, const models::SystemSnapshot&
     std::optional<Image> image;
     if (wants_title_image(parts, tray)) image = render_title_image(parts, tray, app_icon);
     TrayMainUpdate update =
-        image ? TrayMainUpdate{TrayMainUpdate::Image{std::move(image->pixels), image->width, image->height, true}}
+        image ? TrayMainUpdate{TrayMainUpdate::Image{std::move(image->pixels), image->width, image->height, true, title}}
               : TrayMainUpdate{TrayMainUpdate::Title{
                     title, app_icon ? std::optional<framework::RgbaImage>(*app_icon) : std::nullopt,
                     tray.showAppIcon}};
@@ -245,6 +245,7 @@ void apply_tray_main_update(framework::AppHandle& app, const TrayMainUpdate& upd
     (void)item.set_title("");
     (void)item.set_icon(framework::RgbaImage{image->rgba, image->width, image->height});
     (void)item.set_icon_as_template(image->is_template);
+    (void)item.set_title_text(image->title);
     return;
   }
   const auto& title = std::get<TrayMainUpdate::Title>(update.value);
@@ -255,6 +256,7 @@ void apply_tray_main_update(framework::AppHandle& app, const TrayMainUpdate& upd
   } else {
     (void)item.set_icon(std::nullopt);
   }
+  (void)item.set_title_text(title.title);
 }
 
 void drain_tray_updates(framework::AppHandle& app) {

@@ -40,6 +40,7 @@ struct TrayMainUpdate {
     uint32_t width = 0;
     uint32_t height = 0;
     bool is_template = true;
+    std::string title;  // the plain title the image shows
   };
   struct Title {
     std::string title;

@@ -46,8 +46,13 @@ class FakeTrayItem : public TrayItem {
     return record(is_template ? "template:true" : "template:false");
   }
   Status set_tooltip(std::string_view tooltip) override { return record("tooltip:" + std::string(tooltip)); }
+  Status set_title_text(std::string_view text) override {
+    title_text = text;
+    return ok_status();
+  }
 
   std::vector<std::string> calls;
+  std::optional<std::string> title_text;
   std::vector<std::thread::id> threads;
   std::optional<RgbaImage> icon_;
 
@@ -246,6 +251,7 @@ TEST_F(TrayDeliveryTest, TitleModeReachesTheItemOnTheMainThread) {
 
     app.run_pending();
     EXPECT_EQ(item->calls, c.calls);
+    EXPECT_EQ(item->title_text, c.title);
     expect_all_on_this_thread(*item);
     ASSERT_EQ(app.events.size(), 1u);
     EXPECT_EQ(app.events[0].first, "orvanite://tray-title");
@@ -263,6 +269,8 @@ TEST_F(TrayDeliveryTest, GlyphsAndStacksBecomeATemplateImage) {
   EXPECT_EQ(item->calls[2], "template:true");
   ASSERT_TRUE(item->icon_);
   EXPECT_EQ(item->calls[1], fmt::format("icon:{}x36", item->icon_->width));
+  // The words the image shows, for a tray that cannot show the image.
+  EXPECT_EQ(item->title_text, "57% \u2191 1.5 KB/s\n\u2193 12 MB/s");
   expect_all_on_this_thread(*item);
   // The page still gets the plain title, line feed and all.
   ASSERT_EQ(app.events.size(), 1u);
