@@ -191,18 +191,21 @@ void refresh_tray_title(framework::AppHandle& app, const models::SystemSnapshot&
     const framework::RgbaImage* app_icon = tray.showAppIcon && icon ? &*icon : nullptr;
     std::optional<Image> image;
     if (wants_title_image(parts, tray)) image = render_title_image(parts, tray, app_icon);
-    if (image) {
-      dispatch_tray_main_update(app, {TrayMainUpdate::Image{std::move(image->pixels), image->width,
-                                                            image->height, true}});
+    TrayMainUpdate update =
+        image ? TrayMainUpdate{TrayMainUpdate::Image{std::move(image->pixels), image->width, image->height, true, title}}
+              : TrayMainUpdate{TrayMainUpdate::Title{
+                    title, app_icon ? std::optional<framework::RgbaImage>(*app_icon) : std::nullopt,
+                    tray.showAppIcon}};
+    if (state == nullptr) {
+      dispatch_tray_main_update(app, std::move(update));
     } else {
-      dispatch_tray_main_update(
-          app, {TrayMainUpdate::Title{
-                   title, app_icon ? std::optional<framework::RgbaImage>(*app_icon) : std::nullopt,
-                   tray.showAppIcon}});
-    }
-    if (state != nullptr) {
+      std::lock_guard order(state->deliver_mutex);
+      dispatch_tray_main_update(app, std::move(update));
+      // The key leaves out the body width, so a frame of the animation must
+      // not match the still look that ends it: however late the last tick
+      // comes, the end frame is drawn.
       std::lock_guard lock(state->last_key_mutex);
-      state->last_key = key;
+      state->last_key = width == 0.0f ? key : std::string();
     }
   }
 
@@ -217,6 +220,12 @@ void dispatch_tray_main_update(framework::AppHandle& app, TrayMainUpdate update)
   TrayState* state = app.try_state<TrayState>();
   if (state == nullptr) return;
   if (state->main_thread == std::this_thread::get_id()) {
+    // What still waits for a drain is older than this update: applied after
+    // it, it would stay on the item.
+    {
+      std::lock_guard lock(state->pending_mutex);
+      state->pending.reset();
+    }
     std::lock_guard lock(state->apply_lock);
     apply_tray_main_update(app, update);
     return;
@@ -236,6 +245,7 @@ void apply_tray_main_update(framework::AppHandle& app, const TrayMainUpdate& upd
     (void)item.set_title("");
     (void)item.set_icon(framework::RgbaImage{image->rgba, image->width, image->height});
     (void)item.set_icon_as_template(image->is_template);
+    (void)item.set_title_text(image->title);
     return;
   }
   const auto& title = std::get<TrayMainUpdate::Title>(update.value);
@@ -246,6 +256,7 @@ void apply_tray_main_update(framework::AppHandle& app, const TrayMainUpdate& upd
   } else {
     (void)item.set_icon(std::nullopt);
   }
+  (void)item.set_title_text(title.title);
 }
 
 void drain_tray_updates(framework::AppHandle& app) {

@@ -40,6 +40,7 @@ struct TrayMainUpdate {
     uint32_t width = 0;
     uint32_t height = 0;
     bool is_template = true;
+    std::string title;  // the plain title the image shows
   };
   struct Title {
     std::string title;
@@ -68,7 +69,10 @@ struct TrayState : framework::ThreadOwner {
   std::mutex last_title_mutex;
   std::string last_title;  // written only
   std::mutex last_key_mutex;
-  std::string last_key;  // emptied from outside to force the next render
+  // The look of the update delivered last; empty after an animation frame, so
+  // that the first still frame after it is drawn. Emptied from outside to
+  // force the next render.
+  std::string last_key;
 
   // Delivery. The single pending slot holds only the newest update made off
   // the main thread; the drain flag is set while a drain is queued. The apply
@@ -78,6 +82,10 @@ struct TrayState : framework::ThreadOwner {
   std::optional<TrayMainUpdate> pending;
   std::atomic<bool> drain_scheduled{false};
   std::mutex apply_lock;
+  // Held by a refresh over its delivery and the key it records, so that
+  // last_key tells the look of the update that arrives last. Taken before any
+  // of the locks above, which are still taken one at a time under it.
+  std::mutex deliver_mutex;
 
   // Starts the animation's ticks in place of any still running; `ticks` runs
   // on a thread of its own and ends early once its stop is requested. No

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -279,6 +281,71 @@ TEST_F(CommandsTest, WhatWaitsOnTheDaemonLeavesTheMainThread) {
                                                       R"(daemon {"cmd":"setTarget","id":0,"rpm":3000})",
                                                       R"(daemon {"cmd":"ping"})"}));
   EXPECT_EQ(answers.size(), 3u);
+}
+
+// Counts the files renamed onto a name in a directory: each is one write of
+// the file through a temporary beside it.
+class RenameCounter {
+ public:
+  RenameCounter(const fs::path& dir, std::string name) : name_(std::move(name)) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // The other end of each rename too: two unread events that look alike
+    // would merge into one.
+    if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_FROM | IN_MOVED_TO);
+  }
+  ~RenameCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0 && watch_ >= 0; }
+  // The renames since the last call; a rename's event is queued by the time it returns.
+  int take() {
+    int n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      ssize_t got = ::read(fd_, buf, sizeof buf);
+      if (got <= 0) return n;
+      for (char* p = buf; p < buf + got;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        if ((ev->mask & IN_MOVED_TO) && ev->len > 0 && name_ == ev->name) ++n;
+        p += sizeof(inotify_event) + ev->len;
+      }
+    }
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  int watch_ = -1;
+};
+
+// The store's automatic save follows every change; after an explicit save it
+// has nothing left to write. Flushing the store does at once what the
+// automatic save would do at its deadline.
+TEST_F(CommandsTest, EachSaveWritesTheFileOnce) {
+  RenameCounter renames(app.app_data_dir(), "settings.json");
+  ASSERT_TRUE(renames.ok());
+  auto store = settings::store(app);
+  ASSERT_TRUE(store);
+
+  AppSettings next = AppSettings::default_();
+  next.pollIntervalMs = 800;
+  ASSERT_TRUE(call("save_settings", settings_arg(next)));
+  (*store)->flush();
+  EXPECT_EQ(renames.take(), 1);
+
+  // Two saves in a row: each writes the whole file, and nothing follows.
+  next.pollIntervalMs = 900;
+  ASSERT_TRUE(call("save_settings", settings_arg(next)));
+  next.tray.separator = "|";
+  ASSERT_TRUE(call("save_settings", settings_arg(next)));
+  (*store)->flush();
+  EXPECT_EQ(renames.take(), 2);
+
+  // A change that no one saves is still written, once, by the store itself.
+  (*store)->set("other", "kept");
+  (*store)->flush();
+  (*store)->flush();
+  EXPECT_EQ(renames.take(), 1);
 }
 
 TEST(SaveSettings, AFileThatCannotBeWrittenRejectsYetKeepsTheValues) {

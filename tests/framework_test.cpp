@@ -643,6 +643,50 @@ TEST(TrayImage, TheTitleIsDrawnBesideTheIcon) {
   EXPECT_EQ(pixel(none, 0, 0).a, 0);
 }
 
+// A system tray that gives the item a small square: the words of the title
+// go to the tooltip, and the square shows the application's icon.
+TEST(TrayImage, ASquareTrayIconShowsTheAppIconAndTheTitleAsTooltip) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "framework_test";
+  static char* argv[] = {name, nullptr};
+  QGuiApplication toolkit(argc, argv);
+
+  const Rgba ink{20, 30, 40, 255};
+  const RgbaImage app_icon{std::vector<uint8_t>(32 * 32 * 4, 255), 32, 32};
+  // A rendered title: wide, as the menu bar shows it.
+  const RgbaImage title_image{std::vector<uint8_t>(150 * 36 * 4, 255), 150, 36};
+  const RgbaImage app_icon_alone = tray_icon_image("", app_icon, true, ink, 44);
+  struct Case {
+    const char* name;
+    bool square;
+    std::string title;
+    std::optional<RgbaImage> icon;
+    std::string title_text;
+    std::optional<RgbaImage> app_icon;
+    RgbaImage shown;
+    std::string tooltip;
+  };
+  const Case cases[] = {
+      {"title image", true, "", title_image, "57% 1200 rpm", app_icon, app_icon_alone, "57% 1200 rpm"},
+      {"plain title", true, "CPU 7%", app_icon, "CPU 7%", app_icon, app_icon_alone, "CPU 7%"},
+      {"no title text", true, "", app_icon, "", app_icon, app_icon_alone, "Orvanite"},
+      {"no app icon", true, "CPU 7%", std::nullopt, "CPU 7%", std::nullopt,
+       tray_icon_image("CPU 7%", std::nullopt, true, ink, 44), "CPU 7%"},
+      {"a tray as wide as the title", false, "", title_image, "57% 1200 rpm", app_icon,
+       tray_icon_image("", title_image, true, ink, 44), "Orvanite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrayLook look = system_tray_look(c.square, c.title, c.icon, true, c.title_text, c.app_icon, "Orvanite", ink, 44);
+    EXPECT_EQ(look.tooltip, c.tooltip);
+    EXPECT_EQ(look.icon.width, c.shown.width);
+    EXPECT_EQ(look.icon.height, c.shown.height);
+    EXPECT_TRUE(look.icon.rgba == c.shown.rgba);
+  }
+  EXPECT_EQ(app_icon_alone.width, 33u) << "the square holds the icon alone";
+}
+
 }  // namespace fwtest
 
 TEST(EngineSetup, SwitchesAddedToTheUsersOwn) {

@@ -47,8 +47,13 @@ class FakeTrayItem : public TrayItem {
   }
   Status set_tooltip(std::string_view tooltip) override { return record("tooltip:" + std::string(tooltip)); }
   void remove() override { (void)record("remove"); }
+  Status set_title_text(std::string_view text) override {
+    title_text = text;
+    return ok_status();
+  }
 
   std::vector<std::string> calls;
+  std::optional<std::string> title_text;
   std::vector<std::thread::id> threads;
   std::optional<RgbaImage> icon_;
 
@@ -247,6 +252,7 @@ TEST_F(TrayDeliveryTest, TitleModeReachesTheItemOnTheMainThread) {
 
     app.run_pending();
     EXPECT_EQ(item->calls, c.calls);
+    EXPECT_EQ(item->title_text, c.title);
     expect_all_on_this_thread(*item);
     ASSERT_EQ(app.events.size(), 1u);
     EXPECT_EQ(app.events[0].first, "orvanite://tray-title");
@@ -264,6 +270,8 @@ TEST_F(TrayDeliveryTest, GlyphsAndStacksBecomeATemplateImage) {
   EXPECT_EQ(item->calls[2], "template:true");
   ASSERT_TRUE(item->icon_);
   EXPECT_EQ(item->calls[1], fmt::format("icon:{}x36", item->icon_->width));
+  // The words the image shows, for a tray that cannot show the image.
+  EXPECT_EQ(item->title_text, "57% \u2191 1.5 KB/s\n\u2193 12 MB/s");
   expect_all_on_this_thread(*item);
   // The page still gets the plain title, line feed and all.
   ASSERT_EQ(app.events.size(), 1u);
@@ -334,6 +342,76 @@ TEST_F(TrayDeliveryTest, ARunningAnimationDrawsEveryFrame) {
     // Body 80 and nub 5 px wide instead of 44 and 3.
     EXPECT_EQ(item->icon_->width, steady_width + (80 - 44) + (5 - 3));
   }
+}
+
+uint64_t epoch_ms_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+// A running animation whose frames stay at the first one: an 80 px body.
+void hold_animation_at_start(tray::TrayState& state) {
+  state.anim_start_ms = epoch_ms_now() + 600'000;
+  state.anim_from_x100 = 8000;
+  state.anim_to_x100 = 9000;
+  state.animating = true;
+}
+
+// Ticks that come long after the animation's end, on the main thread or on a
+// poll thread: the still glyph replaces the last frame drawn, once.
+TEST_F(TrayDeliveryTest, ALateEndOfTheAnimationDrawsTheEndFrame) {
+  const auto settings = settings_with({M::MacCharge});
+  const auto snap = sample_snapshot();
+  tray::refresh_tray_title(app, snap, settings);
+  ASSERT_TRUE(item->icon_);
+  const RgbaImage still = *item->icon_;
+
+  for (const bool on_main : {true, false}) {
+    SCOPED_TRACE(on_main ? "on the main thread" : "on a poll thread");
+    auto refresh = [&] {
+      if (on_main) {
+        tray::refresh_tray_title(app, snap, settings);
+      } else {
+        refresh_off_main(snap, settings);
+        app.run_pending();
+      }
+    };
+    hold_animation_at_start(*state);
+    refresh();
+    ASSERT_TRUE(item->icon_);
+    ASSERT_NE(item->icon_->width, still.width) << "no animation frame was drawn";
+
+    state->anim_start_ms = epoch_ms_now() - 600'000;
+    item->calls.clear();
+    refresh();
+    EXPECT_FALSE(state->animating.load());
+    ASSERT_EQ(item->calls.size(), 3u) << "the end frame was skipped";
+    EXPECT_EQ(item->icon_->width, still.width);
+    EXPECT_TRUE(item->icon_->rgba == still.rgba) << "the end frame is not the still glyph";
+
+    refresh();
+    EXPECT_EQ(item->calls.size(), 3u) << "the end frame was drawn again";
+  }
+}
+
+// A frame a poll thread left for the drain, then the end frame drawn on the
+// main thread: the older frame must not land on top when the drain runs.
+TEST_F(TrayDeliveryTest, AnUpdateWaitingForTheDrainDoesNotOverwriteANewerOne) {
+  const auto settings = settings_with({M::MacCharge});
+  const auto snap = sample_snapshot();
+  tray::refresh_tray_title(app, snap, settings);
+  ASSERT_TRUE(item->icon_);
+  const RgbaImage still = *item->icon_;
+
+  hold_animation_at_start(*state);
+  refresh_off_main(snap, settings);
+  ASSERT_EQ(app.queued(), 1u);
+  state->anim_start_ms = epoch_ms_now() - 600'000;
+  tray::refresh_tray_title(app, snap, settings);
+  app.run_pending();
+  ASSERT_TRUE(item->icon_);
+  EXPECT_EQ(item->icon_->width, still.width);
+  EXPECT_TRUE(item->icon_->rgba == still.rgba);
 }
 
 TEST_F(TrayDeliveryTest, UpdatesFromThreadsCoalesceIntoTheNewest) {

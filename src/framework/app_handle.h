@@ -170,6 +170,14 @@ struct TrayConfig {
 class TrayItem {
  public:
   virtual ~TrayItem() = default;
+  // The title in words, also while an image stands for it: for a tray that
+  // cannot show the title as it is (a small square system-tray icon shows it
+  // as its tooltip). Items that show the title itself ignore it.
+  virtual Status set_title_text(std::string_view text) {
+    (void)text;
+    return ok_status();
+  }
+
   virtual Status set_title(std::string_view title) = 0;
   // No image removes the icon.
   virtual Status set_icon(std::optional<RgbaImage> icon) = 0;

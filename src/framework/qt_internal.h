@@ -27,8 +27,15 @@ namespace orvanite::framework::qt {
 
 class QtApp;
 
-// tray_icon_image on toolkit types.
+// tray_icon_image and system_tray_look on toolkit types.
 QImage tray_icon_qimage(const QString& title, const QImage& icon, bool is_template, const QColor& ink, int height);
+struct SystemTrayLook {
+  QImage icon;
+  QString tooltip;
+};
+SystemTrayLook system_tray_look(bool square_icon, const QString& title, const QImage& icon, bool is_template,
+                                const QString& title_text, const QImage& app_icon, const QString& tooltip,
+                                const QColor& ink, int height);
 
 // Small conversions every part of the Qt side uses.
 inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }

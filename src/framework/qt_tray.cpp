@@ -34,11 +34,12 @@ class TrayImpl final : public TrayItem {
     }
     if (config_.icon) icon_ = to_qimage(*config_.icon);
     title_ = qs(config_.title);
+    tooltip_ = qs(config_.tooltip);
+    if (const auto& app_icon = app_.default_window_icon()) app_icon_ = to_qimage(*app_icon);
     template_ = config_.icon_as_template;
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
       tray_ = std::make_unique<QSystemTrayIcon>();
-      tray_->setToolTip(qs(config_.tooltip));
       if (!config_.menu_on_left_click) tray_->setContextMenu(menu_.get());
       QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                        [this](QSystemTrayIcon::ActivationReason reason) { tray_activated(reason); });
@@ -65,8 +66,14 @@ class TrayImpl final : public TrayItem {
     return ok_status();
   }
   Status set_tooltip(std::string_view tooltip) override {
-    if (tray_) tray_->setToolTip(qs(tooltip));
-    if (item_) item_->setToolTip(qs(tooltip));
+    tooltip_ = qs(tooltip);
+    if (item_) item_->setToolTip(tooltip_);
+    if (tray_) refresh();
+    return ok_status();
+  }
+  Status set_title_text(std::string_view text) override {
+    title_text_ = qs(text);
+    refresh();
     return ok_status();
   }
   void remove() override {
@@ -78,9 +85,13 @@ class TrayImpl final : public TrayItem {
  private:
   void refresh() {
     if (tray_) {
-      // A system tray shows only an image: the title is drawn into it.
+      // A system tray shows only an image: the title is drawn into it, or,
+      // where the tray gives a small square, stands in the tooltip.
       QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-      tray_->setIcon(QIcon(QPixmap::fromImage(tray_icon_qimage(title_, icon_, template_, ink, TRAY_ICON_HEIGHT))));
+      SystemTrayLook look = system_tray_look(SYSTEM_TRAY_ICON_IS_SQUARE, title_, icon_, template_, title_text_,
+                                             app_icon_, tooltip_, ink, TRAY_ICON_HEIGHT);
+      tray_->setIcon(QIcon(QPixmap::fromImage(look.icon)));
+      if (tray_->toolTip() != look.tooltip) tray_->setToolTip(look.tooltip);
     }
     if (item_) {
       item_->set_content(title_, icon_, template_);
@@ -155,6 +166,12 @@ class TrayImpl final : public TrayItem {
   }
 
   static constexpr int STRIP_HEIGHT = 24;
+  // Every system tray but the Mac's menu bar gives the item one small square.
+#ifdef Q_OS_MACOS
+  static constexpr bool SYSTEM_TRAY_ICON_IS_SQUARE = false;
+#else
+  static constexpr bool SYSTEM_TRAY_ICON_IS_SQUARE = true;
+#endif
   // Drawn large enough for a high-density tray; the tray scales it down.
   static constexpr int TRAY_ICON_HEIGHT = 44;
   QtApp& app_;
@@ -164,7 +181,10 @@ class TrayImpl final : public TrayItem {
   std::unique_ptr<QWidget> strip_;
   StripItemWidget* item_ = nullptr;
   QString title_;
+  QString title_text_;
+  QString tooltip_;
   QImage icon_;
+  QImage app_icon_;
   bool template_ = false;
 };
 

@@ -312,6 +312,7 @@ void Store::set(const std::string& key, nlohmann::json value) {
   {
     std::lock_guard lock(mutex_);
     data_[key] = std::move(value);
+    ++version_;
   }
   schedule_save();
 }
@@ -321,6 +322,7 @@ bool Store::remove(const std::string& key) {
   {
     std::lock_guard lock(mutex_);
     removed = data_.erase(key) > 0;
+    if (removed) ++version_;
   }
   if (removed) schedule_save();
   return removed;
@@ -330,6 +332,7 @@ void Store::clear() {
   {
     std::lock_guard lock(mutex_);
     data_ = nlohmann::json::object();
+    ++version_;
   }
   schedule_save();
 }
@@ -339,6 +342,8 @@ void Store::reload() {
   Loaded fresh = load_object(path_);
   std::lock_guard lock(mutex_);
   data_ = std::move(fresh.data);
+  // Memory now holds what the file does; nothing is left to write.
+  saved_version_ = ++version_;
   if (fresh.unreadable) unreadable_ = std::move(fresh.unreadable);
 }
 
@@ -357,14 +362,44 @@ Result<std::filesystem::path> Store::keep_copy() {
 
 Status Store::save() {
   std::lock_guard writer(save_mutex_);
+  return write_locked();
+}
+
+Status Store::write_locked() {
   std::string text;
+  uint64_t version;
   {
     std::lock_guard lock(mutex_);
     text = data_.dump(2);
+    version = version_;
   }
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
-  return write_file_atomically(path_, text);
+  auto written = write_file_atomically(path_, text);
+  if (written) {
+    std::lock_guard lock(mutex_);
+    saved_version_ = version;
+  }
+  return written;
+}
+
+void Store::save_unsaved() {
+  // Under the writer lock: a save under way ends before this looks.
+  std::lock_guard writer(save_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (saved_version_ == version_) return;
+  }
+  (void)write_locked();  // failures of the automatic save have no one to report to
+}
+
+void Store::flush() {
+  {
+    std::lock_guard lock(timer_mutex_);
+    due_.reset();
+  }
+  timer_cv_.notify_all();
+  save_unsaved();
 }
 
 void Store::schedule_save() {
@@ -387,7 +422,7 @@ void Store::autosave_loop() {
     if (timer_cv_.wait_until(lock, due) == std::cv_status::timeout && due_ && *due_ == due) {
       due_.reset();
       lock.unlock();
-      (void)save();  // failures of the automatic save have no one to report to
+      save_unsaved();
       lock.lock();
     }
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -81,8 +82,12 @@ class Store {
   // kept: copied to "<name>.unreadable-<UTC time>" beside it (or moved there
   // when its bytes cannot be read), so that no later save loses it.
   void reload();
-  // Writes the whole object now (pretty-printed, two-space indent).
+  // Writes the whole object now (pretty-printed, two-space indent). The
+  // automatic save that a change scheduled then finds nothing left to write.
   Status save();
+  // Does now what the automatic save is due to do; returns once every
+  // automatic save begun before has ended.
+  void flush();
 
   // What the last load found unreadable and kept, handed out once.
   std::optional<UnreadableFile> take_unreadable();
@@ -93,11 +98,17 @@ class Store {
  private:
   void schedule_save();
   void autosave_loop();
+  // Writes the object unless the file already holds this version of it.
+  void save_unsaved();
+  Status write_locked();  // with save_mutex_ held
 
   std::filesystem::path path_;
   std::chrono::milliseconds delay_;
   mutable std::mutex mutex_;
   nlohmann::json data_ = nlohmann::json::object();
+  // Counts the changes to data_; saved_version_ is the one the file holds.
+  uint64_t version_ = 0;
+  uint64_t saved_version_ = 0;
   std::optional<UnreadableFile> unreadable_;
 
   std::mutex save_mutex_;  // one writer of the file at a time

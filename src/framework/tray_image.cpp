@@ -63,20 +63,27 @@ QImage tray_icon_qimage(const QString& title, const QImage& icon, bool is_templa
   return out;
 }
 
+SystemTrayLook system_tray_look(bool square_icon, const QString& title, const QImage& icon, bool is_template,
+                                const QString& title_text, const QImage& app_icon, const QString& tooltip,
+                                const QColor& ink, int height) {
+  if (!square_icon) return {tray_icon_qimage(title, icon, is_template, ink, height), tooltip};
+  // A title drawn into a square a few pixels wide cannot be read: the
+  // square shows whose item it is, and the words go to the tooltip.
+  return {app_icon.isNull() ? tray_icon_qimage(title, icon, is_template, ink, height)
+                            : tray_icon_qimage(QString(), app_icon, true, ink, height),
+          title_text.isEmpty() ? tooltip : title_text};
+}
+
 }  // namespace qt
 
-RgbaImage tray_icon_image(std::string_view title, const std::optional<RgbaImage>& icon, bool is_template, Rgba ink,
-                          int height) {
-  QImage source;
-  if (icon && icon->rgba.size() >= std::size_t(icon->width) * icon->height * 4) {
-    source = QImage(static_cast<int>(icon->width), static_cast<int>(icon->height), QImage::Format_RGBA8888);
-    for (std::uint32_t y = 0; y < icon->height; ++y)
-      std::memcpy(source.scanLine(static_cast<int>(y)), icon->rgba.data() + std::size_t(y) * icon->width * 4,
-                  std::size_t(icon->width) * 4);
-  }
-  QImage drawn = qt::tray_icon_qimage(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())), source,
-                                      is_template, QColor(ink.r, ink.g, ink.b, ink.a), height)
-                     .convertToFormat(QImage::Format_RGBA8888);
+namespace {
+
+QImage from_rgba(const std::optional<RgbaImage>& icon) {
+  return icon ? qt::to_qimage(*icon) : QImage();
+}
+
+RgbaImage to_rgba(const QImage& image) {
+  const QImage drawn = image.convertToFormat(QImage::Format_RGBA8888);
   RgbaImage out;
   out.width = static_cast<std::uint32_t>(drawn.width());
   out.height = static_cast<std::uint32_t>(drawn.height());
@@ -84,6 +91,23 @@ RgbaImage tray_icon_image(std::string_view title, const std::optional<RgbaImage>
   for (int y = 0; y < drawn.height(); ++y)
     std::memcpy(out.rgba.data() + std::size_t(y) * out.width * 4, drawn.constScanLine(y), std::size_t(out.width) * 4);
   return out;
+}
+
+}  // namespace
+
+RgbaImage tray_icon_image(std::string_view title, const std::optional<RgbaImage>& icon, bool is_template, Rgba ink,
+                          int height) {
+  return to_rgba(qt::tray_icon_qimage(qt::qs(title), from_rgba(icon), is_template, QColor(ink.r, ink.g, ink.b, ink.a),
+                                      height));
+}
+
+TrayLook system_tray_look(bool square_icon, std::string_view title, const std::optional<RgbaImage>& icon,
+                          bool is_template, std::string_view title_text, const std::optional<RgbaImage>& app_icon,
+                          std::string_view tooltip, Rgba ink, int height) {
+  const qt::SystemTrayLook look =
+      qt::system_tray_look(square_icon, qt::qs(title), from_rgba(icon), is_template, qt::qs(title_text),
+                           from_rgba(app_icon), qt::qs(tooltip), QColor(ink.r, ink.g, ink.b, ink.a), height);
+  return {to_rgba(look.icon), look.tooltip.toStdString()};
 }
 
 }  // namespace orvanite::framework
