@@ -2,6 +2,8 @@
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 TSAN_BUILD_DIR ?= build-tsan
+# scripts/fuzz builds here and keeps its working corpora in fuzz-corpus-*/.
+FUZZ_BUILD_DIR = build-fuzz
 TSAN_TESTS = tray_shell_test telemetry_test commands_test lib_test tray_test gpu_host_test child_process_test snapshot_test
 JOBS ?= $(shell nproc)
 
@@ -47,5 +49,6 @@ run: configure
 bench: build
 	scripts/bench $(BUILD_DIR)
 
+# Every build directory the targets and scripts make, with the fuzz corpora.
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) fuzz-corpus-*/

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/macos/helper_line_io.h"
+#include "utf8_text.h"
 
 using namespace orvanite::platform::macos;
 
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto pieces = feed(bytes, max, cuts, ncuts, pieces_line);
   if (whole != pieces || whole_line != pieces_line) std::abort();
   if (whole == FirstLine::State::Done) {
-    if (!is_valid_utf8(whole_line)) std::abort();
+    if (!orvanite::text::is_valid_utf8(whole_line)) std::abort();
     if (max != 0 && whole_line.size() > max) std::abort();
     const size_t nl = whole_line.find('\n');
     if (nl != std::string::npos && nl + 1 != whole_line.size()) std::abort();

@@ -6,12 +6,13 @@
 
 #include "platform/macos/helper_line_io.h"
 #include "platform/macos/helper_proto.h"
+#include "utf8_text.h"
 
 using namespace orvanite::platform::macos;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  for (std::string_view text : {bytes, is_valid_utf8(bytes) ? trim_line(bytes) : bytes}) {
+  for (std::string_view text : {bytes, orvanite::text::is_valid_utf8(bytes) ? orvanite::text::trim_white_space(bytes) : bytes}) {
     auto response = read_response(text);
     if (!response) {
       if (response.error().empty()) std::abort();

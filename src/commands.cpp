@@ -13,6 +13,7 @@
 #include "tray_item.h"
 #include "tray_metrics.h"
 #include "tray_popup.h"
+#include "utf8_text.h"
 
 namespace orvanite::commands {
 
@@ -122,7 +123,7 @@ AppSettings normalize_settings(AppSettings s) {
   auto& tray = s.tray;
   // The title draws the separator between every two parts on every render.
   tray.separator = tray::first_characters(tray.separator, tray::SEPARATOR_MAX_CHARACTERS);
-  if (tray::trim_white_space(tray.fontFamily).empty()) tray.fontFamily = "system";
+  if (text::trim_white_space(tray.fontFamily).empty()) tray.fontFamily = "system";
   if (tray.fontSizePt != 0) tray.fontSizePt = clamp_to<uint32_t>(tray.fontSizePt, 9, 18);
   tray.batteryIconSizePt = clamp_to<uint32_t>(tray.batteryIconSizePt, 14, 28);
   if (tray.batteryDigitSizePt != 0) tray.batteryDigitSizePt = clamp_to<uint32_t>(tray.batteryDigitSizePt, 8, 20);

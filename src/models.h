@@ -262,7 +262,6 @@ struct AppSettings {
   bool usageDataEnabled = true;
 
   static AppSettings default_();
-  AppSettings clone() const { return *this; }
   bool operator==(const AppSettings&) const = default;
 };
 

@@ -14,6 +14,7 @@
 #include "tray_item.h"
 #include "tray_metrics.h"
 #include "tray_title_image.h"
+#include "utf8_text.h"
 
 namespace orvanite::tray {
 
@@ -135,7 +136,7 @@ std::string visual_key(const std::string& title, const models::AppSettings& sett
     metrics += models::TRAY_METRIC_DEBUG_NAMES[size_t(t.metrics[i])];
   }
   return fmt::format(
-      "{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", title, trim_white_space(t.fontFamily),
+      "{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", title, text::trim_white_space(t.fontFamily),
       t.fontSizePt, bool_text(t.showIcon), bool_text(t.showAppIcon), t.batteryIconSizePt,
       t.batteryDigitSizePt, models::BATTERY_DIGIT_COLOR_NAMES[size_t(t.batteryDigitColor)],
       t.showBatteryPercent ? "1" : "0",

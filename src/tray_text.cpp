@@ -4,7 +4,6 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
-#include <unicode/uchar.h>
 #include <sys/stat.h>
 #include <unicode/utf8.h>
 
@@ -16,6 +15,8 @@
 #include <limits>
 #include <mutex>
 #include <unordered_map>
+
+#include "utf8_text.h"
 
 namespace orvanite::tray {
 
@@ -141,27 +142,6 @@ std::string first_characters(std::string_view text, size_t count) {
   return std::string(text.substr(0, std::min(end, text.size())));
 }
 
-std::string_view trim_white_space(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t start = 0;
-  int32_t end = int32_t(s.size());
-  while (start < end) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT_OR_FFFD(p, next, end, c);
-    if (!u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  while (end > start) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV_OR_FFFD(p, start, prev, c);
-    if (!u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(size_t(start), size_t(end - start));
-}
-
 static bool is_system_family(std::string_view trimmed) {
   if (trimmed.size() != SYSTEM_FONT_FAMILY.size()) return false;
   for (size_t i = 0; i < trimmed.size(); ++i) {
@@ -173,13 +153,13 @@ static bool is_system_family(std::string_view trimmed) {
 }
 
 std::vector<std::string> font_family_list(std::string_view family) {
-  const std::string_view trimmed = trim_white_space(family);
+  const std::string_view trimmed = text::trim_white_space(family);
   if (trimmed.empty() || is_system_family(trimmed)) return {"sans-serif"};
   return {std::string(trimmed), "sans-serif"};
 }
 
 bool should_draw_metrics(const models::TraySettings& tray) {
-  const std::string_view trimmed = trim_white_space(tray.fontFamily);
+  const std::string_view trimmed = text::trim_white_space(tray.fontFamily);
   if (trimmed.empty() || is_system_family(trimmed)) return tray.fontSizePt != 0;
   return true;
 }

@@ -108,9 +108,6 @@ inline constexpr size_t SEPARATOR_MAX_CHARACTERS = 16;
 // The first `count` characters (code points) of UTF-8 text.
 std::string first_characters(std::string_view text, size_t count);
 
-// Unicode white space removed from both ends.
-std::string_view trim_white_space(std::string_view s);
-
 // The family list handed to the matcher: the trimmed family then the generic
 // sans-serif family, or the generic family alone for the system font.
 std::vector<std::string> font_family_list(std::string_view family);

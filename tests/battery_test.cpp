@@ -14,10 +14,13 @@
 #include "platform/macos/battery_iokit.h"
 #include "platform/sim/events.h"
 #include "sim_env.h"
+#include "utf16_plist.h"
 
 using namespace orvanite::platform::macos;
 using orvanite::models::BatteryInfo;
 using orvanite::testing::SimEnv;
+using orvanite::testing::binary_plist_with_text;
+using orvanite::testing::plist_document;
 
 namespace orvanite::models {
 void PrintTo(const BatteryInfo& b, std::ostream* os) { *os << orvanite::json::to_compact(b); }
@@ -157,6 +160,11 @@ TEST(Battery, AdapterChoiceAndName) {
        "<key>AdapterDetails</key><dict><key>Name</key><string>   </string><key>name</key><string> Brick </string>"
        "<key>Manufacturer</key><string>Acme</string></dict>",
        "Brick", std::nullopt},
+      {"no-break spaces around the name are trimmed",
+       "<key>AdapterDetails</key><dict><key>Name</key><string>\u00A0Brick\u00A0</string></dict>", "Brick", std::nullopt},
+      {"a name of ideographic spaces is blank",
+       "<key>AdapterDetails</key><dict><key>Name</key><string>\u3000\u3000</string><key>name</key><string>Brick</string></dict>",
+       "Brick", std::nullopt},
       {"maker and description, trimmed",
        "<key>AdapterDetails</key><dict><key>Manufacturer</key><string>  Apple Inc.  </string>"
        "<key>Description</key><integer>5</integer><key>ModelName</key><string>pd charger</string>"
@@ -208,13 +216,51 @@ TEST(Battery, BoolKeyAndFirstString) {
       "<key>t</key><true/><key>f</key><false/><key>i0</key><integer>0</integer><key>i2</key><integer>2</integer>"
       "<key>s1</key><string> TRUE </string><key>s2</key><string>No</string><key>s3</key><string>1</string>"
       "<key>s4</key><string>on</string><key>s5</key><string>  </string><key>r</key><real>1.0</real>"
-      "<key>blank</key><string> </string><key>num</key><integer>7</integer><key>txt</key><string>\tHi there\n</string>");
+      "<key>blank</key><string> </string><key>num</key><integer>7</integer><key>txt</key><string>\tHi there\n</string>"
+      "<key>s6</key><string>\u00A0yes</string><key>s7</key><string>no\u3000</string><key>s8</key><string>\u2003</string>");
   std::pair<const char*, std::optional<bool>> bools[] = {
       {"t", true},  {"f", false}, {"i0", false},       {"i2", true},         {"s1", true},  {"s2", false},
-      {"s3", true}, {"s4", std::nullopt}, {"s5", std::nullopt}, {"r", std::nullopt}, {"missing", std::nullopt}};
+      {"s3", true}, {"s4", std::nullopt}, {"s5", std::nullopt}, {"r", std::nullopt}, {"missing", std::nullopt},
+      {"s6", true}, {"s7", false}, {"s8", std::nullopt}};
   for (auto [key, want] : bools) EXPECT_EQ(bool_key(dict.get(), key), want) << key;
   EXPECT_EQ(first_string(dict.get(), {"missing", "blank", "num", "txt", "s1"}), "Hi there");
   EXPECT_EQ(first_string(dict.get(), {"blank", "num"}), std::nullopt);
+}
+
+// The dictionary comes as a binary list, whose texts are UTF-16: an unpaired
+// surrogate reads as U+FFFD, as does a character reference to one in XML.
+TEST(Battery, UnpairedSurrogatesInTextsReadAsReplacementCharacters) {
+  const std::string doc = plist_document(
+      "<dict><key>AdapterDetails</key><dict><key>Name</key><string>@TEXT@</string></dict></dict>");
+  struct Case {
+    const char* what;
+    std::u16string units;
+    std::string want;
+  } cases[] = {
+      {"lead before a letter", u"Brick \xD800\u00E9", "Brick \uFFFD\u00E9"},
+      {"trail alone", u"\xDC00x", "\uFFFDx"},
+      {"lead at the end", u"Brick \xD800", "Brick \uFFFD"},
+      {"lead before a pair", u"\xD83D\xD83D\xDE00", "\uFFFD\U0001F600"},
+      {"pair kept", u"\xD83D\xDE00 Brick", "\U0001F600 Brick"},
+      {"long text (length stored apart)", u"A brick with a long name \xDFFF\xDFFF", "A brick with a long name \uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    auto dict = parse_battery_dict(binary_plist_with_text(doc, c.units));
+    ASSERT_TRUE(dict) << c.what;
+    EXPECT_EQ(battery_from_dict(dict->get()).adapterName, c.want) << c.what;
+  }
+
+  std::pair<const char*, std::string> references[] = {{"&#xD800;x", "\uFFFDx"}, {"&#xD83D;&#xDE00;", "\U0001F600"}};
+  for (const auto& [text, want] : references) {
+    auto dict = parse_dict("<key>AdapterDetails</key><dict><key>Name</key><string>" + std::string(text) + "</string></dict>");
+    EXPECT_EQ(battery_from_dict(dict.get()).adapterName, want) << text;
+  }
+
+  // Through the service: its binary list reaches the reader byte for byte.
+  SimEnv env("no-smc");
+  std::ofstream(env.state_dir() + "/battery.plist", std::ios::binary)
+      << binary_plist_with_text(doc, u"Brick \xD800\u00E9");
+  EXPECT_EQ(read_mac_battery().adapterName, "Brick \uFFFD\u00E9");
 }
 
 TEST(Battery, RealDictionaryOfALaptopOnA30WAdapter) {

@@ -1,5 +1,6 @@
 #include "platform/macos/child_process.h"
 #include "tool_standin.h"
+#include "utf8_text.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -54,9 +55,9 @@ TEST(Utf8Lossy, ReplacesInvalidSequences) {
 }
 
 TEST(TrimWhitespace, TrimsUnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(trim_whitespace("  name\n"), "name");
-  EXPECT_EQ(trim_whitespace("\xC2\xA0name two\t"), "name two");  // no-break space counts
-  EXPECT_EQ(trim_whitespace(" \n\t "), "");
+  EXPECT_EQ(orvanite::text::trim_white_space("  name\n"), "name");
+  EXPECT_EQ(orvanite::text::trim_white_space("\xC2\xA0name two\t"), "name two");  // no-break space counts
+  EXPECT_EQ(orvanite::text::trim_white_space(" \n\t "), "");
 }
 
 TEST(RunChild, EnvironmentOverridesReplaceOrAddAndKeepTheRest) {

@@ -255,10 +255,10 @@ TEST(HostIdentity, ModelNameParsing) {
       {"no items", doc("<array><dict><key>_items</key><array/></dict></array>"), std::nullopt},
       {"empty root", doc("<array/>"), std::nullopt},
       {"not a property list", "MacBook Pro", std::nullopt},
-      // A lone surrogate decodes to bytes that are no UTF-8: each becomes U+FFFD.
+      // A lone surrogate is one UTF-16 unit: one U+FFFD.
       {"lone surrogate", doc("<array><dict><key>_items</key><array><dict><key>machine_name</key>"
                              "<string>Mac&#xD800;Book</string></dict></array></dict></array>"),
-       "Mac\uFFFD\uFFFD\uFFFDBook"},
+       "Mac\uFFFDBook"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_model_name(c.doc), c.want) << c.name;
 }

@@ -1,5 +1,6 @@
 #include "platform/macos/helper_line_io.h"
 #include "platform/macos/helper_proto.h"
+#include "utf8_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -216,11 +217,11 @@ TEST(HelperProtoText, TrimAndUtf8) {
       {"\t\r\n ", ""},
       {"x \xC2", "x \xC2"},  // a broken tail is not white space
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_line(c.in), c.want);
+  for (const auto& c : cases) EXPECT_EQ(orvanite::text::trim_white_space(c.in), c.want);
 
-  EXPECT_TRUE(is_valid_utf8("plain, é, \xF0\x9F\x98\x80"));
+  EXPECT_TRUE(orvanite::text::is_valid_utf8("plain, é, \xF0\x9F\x98\x80"));
   for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\xFF"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    EXPECT_FALSE(orvanite::text::is_valid_utf8(bad)) << bad;
   }
   EXPECT_EQ(os_error_text(EAGAIN), "Resource temporarily unavailable (os error 11)");
 }

@@ -12,6 +12,7 @@
 #include "platform/smc_codec.h"
 #include "platform/sim/smc_device.h"
 #include "sim_env.h"
+#include "utf8_text.h"
 
 using namespace orvanite::platform::macos;
 using orvanite::platform::four_cc;
@@ -73,7 +74,7 @@ TEST(SmcDecoders, TypeTextAndKeyCode) {
   EXPECT_EQ(smc_type_text(0x00000000), "");
   EXPECT_EQ(smc_type_text(0x61FF6200), "a\xEF\xBF\xBD" "b");  // invalid byte replaced
   EXPECT_EQ(smc_type_text(0xC3A96100), "\xC3\xA9" "a");     // valid two-byte sequence kept
-  EXPECT_EQ(trim_type_text(" ui16 "), "ui16");
+  EXPECT_EQ(orvanite::text::trim_white_space(" ui16 "), "ui16");
   EXPECT_EQ(four_cc("FNum"), 0x464E756Du);
   EXPECT_EQ(four_cc("F10Ac"), std::nullopt);
   EXPECT_EQ(four_cc("Tp0"), std::nullopt);

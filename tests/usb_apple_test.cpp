@@ -9,6 +9,7 @@
 #include "platform/macos/usb_report.h"
 
 #include "tool_standin.h"
+#include "utf16_plist.h"
 
 using namespace orvanite::platform::macos;
 using orvanite::models::AppleDevice;
@@ -158,7 +159,7 @@ TEST(WalkIoregUsb, ListsAppleDevicesByNameVendorAndSerial) {
       {"lone surrogates in name and serial become U+FFFD",
        "<dict><key>USB Product Name</key><string>Ada&#xD800;s iPhone</string><key>idVendor</key><integer>1452</integer>"
        "<key>USB Serial Number</key><string>S&#xDFFF;1</string></dict>",
-       {usb("S\uFFFD\uFFFD\uFFFD1", "Ada\uFFFD\uFFFD\uFFFDs iPhone", DeviceKind::Iphone, std::nullopt)}},
+       {usb("S\uFFFD1", "Ada\uFFFDs iPhone", DeviceKind::Iphone, std::nullopt)}},
   };
   for (const auto& c : cases) EXPECT_EQ(walk_ioreg(c.xml), c.expected) << c.what;
 }
@@ -216,6 +217,16 @@ TEST(WalkIoregUsb, WalksNestedChildrenInDocumentOrderAndSurvivesOtherShapes) {
   EXPECT_EQ(out[1].id, "usb:B");
   EXPECT_EQ(out[2].id, "usb:C");
   EXPECT_TRUE(walk_ioreg("<string>iPhone</string>").empty());
+}
+
+// ioreg may print a binary list, whose texts are UTF-16.
+TEST(WalkIoregOutput, AnUnpairedSurrogateInABinaryListReadsAsAReplacementCharacter) {
+  const std::string doc = orvanite::testing::plist_document(
+      "<array><dict><key>USB Product Name</key><string>@TEXT@</string><key>idVendor</key><integer>1452</integer>"
+      "<key>idProduct</key><integer>4752</integer><key>USB Serial Number</key><string>SER1</string></dict></array>");
+  std::vector<AppleDevice> out;
+  walk_ioreg_output(orvanite::testing::binary_plist_with_text(doc, u"iPhone \xD800\u00E9"), TS, out);
+  EXPECT_EQ(out, (std::vector<AppleDevice>{usb("SER1", "iPhone \uFFFD\u00E9", DeviceKind::Iphone, "0x1290")}));
 }
 
 TEST(WalkIoregOutput, DeeplyNestedOutputIsWalkedAndFreedWithoutExhaustingTheStack) {

@@ -48,9 +48,7 @@ struct LogicalSize {
 };
 
 inline LogicalPosition to_logical(PhysicalPosition p, double scale) { return {p.x / scale, p.y / scale}; }
-inline PhysicalPosition to_physical(LogicalPosition p, double scale) { return {p.x * scale, p.y * scale}; }
 inline LogicalSize to_logical(PhysicalSize s, double scale) { return {s.width / scale, s.height / scale}; }
-inline PhysicalSize to_physical(LogicalSize s, double scale) { return {s.width * scale, s.height * scale}; }
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 0;

@@ -54,11 +54,6 @@ Result<std::string> read_string(const Json& value) {
   return err(fmt::format("invalid type: {}, expected a string", unexpected_value(value)));
 }
 
-Result<bool> read_bool(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  return err(fmt::format("invalid type: {}, expected a boolean", unexpected_value(value)));
-}
-
 std::string invalid_argument_text(std::string_view command, std::string_view argument, std::string_view reader_message) {
   return fmt::format("invalid args `{}` for command `{}`: {}", argument, command, reader_message);
 }

@@ -21,7 +21,6 @@ namespace orvanite::framework {
 Result<std::uint32_t> read_u32(const Json& value);
 Result<double> read_f64(const Json& value);
 Result<std::string> read_string(const Json& value);
-Result<bool> read_bool(const Json& value);
 // How a reader names the JSON value it found ("integer `-1`", "string \"a\"").
 std::string unexpected_value(const Json& value);
 

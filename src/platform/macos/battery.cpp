@@ -12,7 +12,8 @@
 #include <string>
 
 #include "platform/macos/battery_iokit.h"
-#include "platform/macos/child_process.h"
+#include "platform/macos/property_list.h"
+#include "utf8_text.h"
 
 namespace orvanite::platform::macos {
 namespace {
@@ -94,23 +95,6 @@ std::optional<uint32_t> minutes(std::optional<int64_t> v) {
   return (v && *v >= 1 && *v <= 5999) ? low_u32(v) : std::nullopt;
 }
 
-std::string_view trim(std::string_view t) {
-  auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!t.empty() && space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && space(t.back())) t.remove_suffix(1);
-  return t;
-}
-
-std::optional<std::string> text(plist_t v) {
-  if (!v || plist_get_node_type(v) != PLIST_STRING) return std::nullopt;
-  char* s = nullptr;
-  plist_get_string_val(v, &s);
-  if (!s) return std::nullopt;
-  std::string out = utf8_lossy(s);
-  std::free(s);
-  return out;
-}
-
 // The adapter dictionary: "AdapterDetails" when it has entries, else the
 // "AppleRawAdapterDetails" element that "BestAdapterIndex" points at.
 plist_t choose_adapter(plist_t d) {
@@ -164,9 +148,9 @@ void fill_adapter(plist_t a, models::BatteryInfo& b) {
 
 std::optional<std::string> first_string(plist_t dict, const std::vector<std::string_view>& keys) {
   for (auto key : keys) {
-    auto s = text(get(dict, key));
+    auto s = plist_string(get(dict, key));
     if (!s) continue;
-    std::string_view t = trim(*s);
+    std::string_view t = text::trim_white_space(*s);
     if (!t.empty()) return std::string(t);
   }
   return std::nullopt;
@@ -187,7 +171,7 @@ std::optional<bool> bool_key(plist_t dict, std::string_view key) {
       return u != 0;
     }
     case PLIST_STRING: {
-      std::string s(trim(text(v).value_or("")));
+      std::string s(text::trim_white_space(plist_string(v).value_or("")));
       std::transform(s.begin(), s.end(), s.begin(),
                      [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; });
       if (s == "1" || s == "yes" || s == "true") return true;

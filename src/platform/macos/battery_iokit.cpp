@@ -25,10 +25,8 @@ std::optional<PlistPtr> read_smart_battery_dict() {
 }
 
 std::optional<PlistPtr> parse_battery_dict(const std::string& data) {
-  plist_t root = nullptr;
-  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
-  PlistPtr owned(root);
-  if (!owned || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+  PlistPtr owned = parse_property_list(data);
+  if (!owned || plist_get_node_type(owned.get()) != PLIST_DICT) return std::nullopt;
   return owned;
 }
 

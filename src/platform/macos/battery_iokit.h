@@ -2,19 +2,12 @@
 // property-list value tree.
 #pragma once
 
-#include <plist/plist.h>
-
-#include <memory>
 #include <optional>
 #include <string>
 
-namespace orvanite::platform::macos {
+#include "platform/macos/property_list.h"
 
-struct PlistFree {
-  void operator()(plist_t p) const { plist_free(p); }
-};
-// An owned property-list value (libplist node).
-using PlistPtr = std::unique_ptr<void, PlistFree>;
+namespace orvanite::platform::macos {
 
 // The dictionary as a binary property list, or none without the service or
 // on any reading error.

@@ -9,6 +9,7 @@
 #include "platform/macos/child_process.h"
 #include "platform/macos/tool_report.h"
 #include "platform/macos/unicode_text.h"
+#include "utf8_text.h"
 
 namespace orvanite::platform::macos {
 namespace {
@@ -77,7 +78,7 @@ std::optional<bool> parse_bt_bool(const json* value) {
   }
   if (value->is_number_integer()) return value->get<int64_t>() != 0;
   if (!value->is_string()) return std::nullopt;
-  std::string t = ascii_lower(trim_whitespace(value->get_ref<const std::string&>()));
+  std::string t = ascii_lower(text::trim_white_space(value->get_ref<const std::string&>()));
   if (t == "1" || t == "yes" || t == "true" || t == "charging") return true;
   if (t == "0" || t == "no" || t == "false" || t == "not charging") return false;
   return std::nullopt;

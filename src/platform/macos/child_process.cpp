@@ -5,8 +5,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include <csignal>
 #include <thread>
 #include <vector>
+
+#include "utf8_text.h"
 
 extern char** environ;
 
@@ -218,33 +218,11 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string trim_whitespace(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t len = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < len) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = len;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
-}
-
 std::optional<std::string> answered_text(const std::optional<ChildOutput>& run) {
   if (!run || run->exit_status != 0) return std::nullopt;
-  std::string text = trim_whitespace(utf8_lossy(run->stdout_bytes));
-  if (text.empty()) return std::nullopt;
-  return text;
+  std::string out(text::trim_white_space(utf8_lossy(run->stdout_bytes)));
+  if (out.empty()) return std::nullopt;
+  return out;
 }
 
 }  // namespace orvanite::platform::macos

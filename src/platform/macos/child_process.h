@@ -75,9 +75,6 @@ std::optional<ChildOutput> run_child(const std::vector<std::string>& argv,
 // Decodes bytes as UTF-8, replacing invalid sequences with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// Trims Unicode white space at both ends.
-std::string trim_whitespace(std::string_view text);
-
 // What a run printed, as lossy UTF-8 trimmed at both ends, when it exited 0
 // and printed something other than white space; none otherwise.
 std::optional<std::string> answered_text(const std::optional<ChildOutput>& run);

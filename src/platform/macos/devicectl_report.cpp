@@ -3,6 +3,7 @@
 #include "platform/macos/child_process.h"
 #include "platform/macos/tool_report.h"
 #include "platform/macos/unicode_text.h"
+#include "utf8_text.h"
 
 namespace orvanite::platform::macos {
 namespace {
@@ -19,7 +20,7 @@ const json* at_pointer(const json& root, const char* pointer) {
 
 std::optional<std::string> trimmed_non_empty(const json* value) {
   if (!value || !value->is_string()) return std::nullopt;
-  std::string t = trim_whitespace(value->get_ref<const std::string&>());
+  std::string t(text::trim_white_space(value->get_ref<const std::string&>()));
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -34,7 +35,7 @@ std::optional<CoreDeviceInfo> read_element(const json& element) {
   }
 
   CoreDeviceInfo info;
-  info.name = trim_whitespace(text_or_empty(at_pointer(element, "/deviceProperties/name")));
+  info.name = std::string(text::trim_white_space(text_or_empty(at_pointer(element, "/deviceProperties/name"))));
   info.marketing_name = trimmed_non_empty(at_pointer(element, "/hardwareProperties/marketingName"));
   info.product_type = trimmed_non_empty(at_pointer(element, "/hardwareProperties/productType"));
 
@@ -66,7 +67,7 @@ std::optional<CoreDeviceInfo> read_element(const json& element) {
 }  // namespace
 
 std::string normalize_id_token(std::string_view text) {
-  std::string t = trim_whitespace(text);
+  std::string t(text::trim_white_space(text));
   std::string_view rest = t;
   while (rest.starts_with("usb:")) rest.remove_prefix(4);
   std::string out;

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/macos/battery_iokit.h"
+#include "platform/macos/property_list.h"
 #include "platform/macos/child_process.h"
 
 namespace orvanite::platform::macos {
@@ -89,11 +89,9 @@ std::optional<double> find_device_utilization(plist_t value) {
 std::optional<double> probe_gpu_load() {
   auto run = run_child({"ioreg", "-r", "-c", "IOAccelerator", "-a", "-l", "-w0"});
   if (!run || run->exit_status != 0 || run->stdout_bytes.empty()) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(run->stdout_bytes.data(), static_cast<uint32_t>(run->stdout_bytes.size()), &root);
-  PlistPtr owned(root);
-  if (!owned) return std::nullopt;
-  auto v = find_device_utilization(root);
+  PlistPtr root = parse_property_list(run->stdout_bytes);
+  if (!root) return std::nullopt;
+  auto v = find_device_utilization(root.get());
   if (!v) return std::nullopt;
   return std::clamp(*v, 0.0, 100.0);
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/macos/helper_line_io.h"
+#include "utf8_text.h"
 
 namespace orvanite::platform::macos::helper_client {
 namespace {
@@ -120,7 +121,7 @@ Result<Response> call_at(std::string_view socket_path, const Request& request, c
   }
   if (answer.invalid_utf8) return err(fmt::format("SMC helper read failed: {}", INVALID_UTF8_TEXT));
 
-  const std::string_view text = trim_line(answer.line);
+  const std::string_view text = text::trim_white_space(answer.line);
   if (text.empty()) return err(not_installed);
 
   auto response = read_response(text);

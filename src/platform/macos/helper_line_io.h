@@ -14,10 +14,6 @@ namespace orvanite::platform::macos {
 inline constexpr size_t HELPER_READ_BUFFER = 8192;
 inline constexpr std::string_view INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
 
-// Unicode white space trimmed at both ends (the text must be valid UTF-8).
-std::string_view trim_line(std::string_view text);
-bool is_valid_utf8(std::string_view bytes);
-
 // A system error as "<description> (os error <n>)".
 std::string os_error_text(int errnum);
 

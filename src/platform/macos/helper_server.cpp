@@ -28,6 +28,7 @@
 
 #include "platform/macos/helper_line_io.h"
 #include "platform/macos/smc.h"
+#include "utf8_text.h"
 
 namespace orvanite::platform::macos {
 namespace helper_server {
@@ -336,7 +337,7 @@ class Loop {
 
   void serve(const ConnectionPtr& c) {
     Response response;
-    auto request = read_request(trim_line(c->line.line()));
+    auto request = read_request(text::trim_white_space(c->line.line()));
     if (!request) {
       response = failure(fmt::format("bad request: {}", request.error()));
     } else {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/macos/battery_iokit.h"
 #include "platform/macos/child_process.h"
+#include "platform/macos/property_list.h"
 
 namespace orvanite::platform::macos {
 
@@ -17,9 +17,8 @@ std::optional<std::string> cmd_stdout(const std::vector<std::string>& argv) {
 }
 
 std::optional<std::string> parse_model_name(std::string_view bytes) {
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  PlistPtr owned(root);
+  PlistPtr owned = parse_property_list(bytes);
+  plist_t root = owned.get();
   auto first_dict = [](plist_t array) -> plist_t {
     if (!array || plist_get_node_type(array) != PLIST_ARRAY || plist_array_get_size(array) == 0) return nullptr;
     plist_t first = plist_array_get_item(array, 0);
@@ -31,13 +30,7 @@ std::optional<std::string> parse_model_name(std::string_view bytes) {
   if (!item) return std::nullopt;
   for (const char* key : {"machine_name", "model_name"}) {
     plist_t v = plist_dict_get_item(item, key);
-    if (!v || plist_get_node_type(v) != PLIST_STRING) continue;
-    char* s = nullptr;
-    plist_get_string_val(v, &s);
-    // The property list may carry any code point, lone surrogates included.
-    std::string out = utf8_lossy(s ? s : "");
-    std::free(s);
-    return out;
+    if (auto name = plist_string(v)) return name;
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/smc_codec.h"
+#include "utf8_text.h"
 
 namespace orvanite::platform::macos {
 
@@ -50,13 +51,6 @@ std::string smc_type_text(uint32_t data_type) {
   }
   while (!out.empty() && out.back() == '\0') out.pop_back();
   return out;
-}
-
-std::string_view trim_type_text(std::string_view t) {
-  auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!t.empty() && space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && space(t.back())) t.remove_suffix(1);
-  return t;
 }
 
 std::optional<SmcConnection> SmcConnection::open() {
@@ -144,7 +138,7 @@ auto with_key(std::string_view key, Decode decode) -> decltype(decode(std::strin
 }  // namespace
 
 std::optional<double> decode_rpm(std::string_view type_raw, const std::vector<uint8_t>& b) {
-  std::string_view type = trim_type_text(type_raw);
+  std::string_view type = text::trim_white_space(type_raw);
   size_t n = b.size();
   if (type == "flt") return n >= 4 ? std::optional(flt_value(b.data())) : std::nullopt;
   if (type == "fpe2" || type == "FPE2") return n >= 2 ? std::optional(fpe2_value(b.data())) : std::nullopt;
@@ -155,7 +149,7 @@ std::optional<double> decode_rpm(std::string_view type_raw, const std::vector<ui
 }
 
 std::optional<double> decode_sp78(std::string_view type_raw, const std::vector<uint8_t>& b) {
-  std::string_view type = trim_type_text(type_raw);
+  std::string_view type = text::trim_white_space(type_raw);
   size_t n = b.size();
   if (type == "flt") return n >= 4 ? std::optional(flt_value(b.data())) : std::nullopt;
   if (n >= 2) return sp78_value(b.data());
@@ -225,7 +219,7 @@ Status write_key_rpm(std::string_view key, double rpm) {
   auto info = conn->key_info(key);
   if (!info) return key_not_found(key);
   const std::string type_text = smc_type_text(info->data_type);
-  const std::string_view type = trim_type_text(type_text);
+  const std::string_view type = text::trim_white_space(type_text);
   std::vector<uint8_t> encoded;
   if (type == "fpe2" || type == "FPE2") {
     const auto bytes = fpe2_bytes(rpm);

@@ -64,11 +64,9 @@ inline constexpr uint8_t SMC_CMD_WRITE = 6;
 inline constexpr uint8_t SMC_CMD_KEY_INFO = 9;
 
 // The type text of a data type: its four bytes, most significant first, as
-// lossy UTF-8 with trailing NULs removed (white space is kept).
+// lossy UTF-8 with trailing NULs removed (white space is kept: it is trimmed
+// only where the type is compared).
 std::string smc_type_text(uint32_t data_type);
-
-// Trims white space at both ends of a type text before it is compared.
-std::string_view trim_type_text(std::string_view type);
 
 class SmcConnection {
  public:

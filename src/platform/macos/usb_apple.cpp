@@ -10,6 +10,7 @@
 #include "platform/macos/unicode_text.h"
 #include "platform/macos/usb_devicectl.h"
 #include "platform/macos/usb_report.h"
+#include "utf8_text.h"
 
 namespace orvanite::platform::macos {
 namespace {
@@ -90,7 +91,7 @@ std::optional<std::string> find_ideviceinfo() {
   auto run = run_child({"/usr/bin/which", "ideviceinfo"},
                        {"PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"});
   if (!run || run->exit_status != 0) return std::nullopt;
-  std::string path = trim_whitespace(utf8_lossy(run->stdout_bytes));
+  std::string path(text::trim_white_space(utf8_lossy(run->stdout_bytes)));
   if (path.empty() || !is_regular_file(path)) return std::nullopt;
   return path;
 }
@@ -132,7 +133,7 @@ void merge_ideviceinfo(std::vector<AppleDevice>& devices, const std::string& too
 
   auto charging_text = map_value(domain, "BatteryIsCharging");
   if (!charging_text) charging_text = cmd_value(tool, "BatteryIsCharging");
-  std::string charging_word = charging_text ? ascii_lower(trim_whitespace(*charging_text)) : "";
+  std::string charging_word = charging_text ? ascii_lower(text::trim_white_space(*charging_text)) : "";
   bool charging = charging_word == "1" || charging_word == "yes" || charging_word == "true";
   answered = answered || charge_text || charging_text;
   // A tool that answered nothing (no phone reachable) tells us nothing: adding

@@ -8,11 +8,10 @@
 #include <fstream>
 #include <iterator>
 
-#include <unicode/utf8.h>
-
 #include "platform/macos/child_process.h"
 #include "platform/macos/tool_report.h"
 #include "platform/macos/unicode_text.h"
+#include "utf8_text.h"
 
 namespace orvanite::platform::macos {
 namespace {
@@ -20,24 +19,13 @@ namespace {
 using models::AppleDevice;
 using models::ConnectionKind;
 
-bool is_valid_utf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t len = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < len;) {
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool is_placeholder_model(const std::optional<std::string>& model) {
   if (!model) return true;
-  std::string t = trim_whitespace(*model);
+  std::string t(text::trim_white_space(*model));
   if (t.empty()) return true;
   if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) return true;
   for (char c : t) {
@@ -66,7 +54,7 @@ std::optional<std::vector<CoreDeviceInfo>> list_core_devices() {
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) return std::nullopt;
   std::string path = (dir / ("orvanite-devicectl-" + std::to_string(ns) + ".json")).string();
-  if (!is_valid_utf8(path)) return std::nullopt;
+  if (!text::is_valid_utf8(path)) return std::nullopt;
 
   // The temporary directory may be shared with other users: claim the name
   // first, private to us, so a planted file or link is never written or read.
@@ -110,7 +98,7 @@ void merge_core_device_info(std::vector<AppleDevice>& devices, const std::vector
     }
     if (!record) continue;
 
-    std::string generic = ascii_lower(trim_whitespace(d.name));
+    std::string generic = ascii_lower(text::trim_white_space(d.name));
     if ((generic.empty() || generic == "mac" || generic == "ipad" || generic == "watch" || generic == "iphone" ||
          generic == "apple watch") &&
         !record->name.empty()) {

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "platform/macos/child_process.h"
+#include "platform/macos/property_list.h"
 #include "platform/macos/tool_report.h"
 #include "platform/macos/unicode_text.h"
+#include "utf8_text.h"
 
 namespace orvanite::platform::macos {
 namespace {
@@ -45,17 +47,8 @@ std::string hex_model(uint64_t product_id) { return fmt::format("0x{:04x}", prod
 
 // ---- property-list access -------------------------------------------------
 
-std::optional<std::string> plist_text(plist_t node) {
-  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  uint64_t len = 0;
-  const char* p = plist_get_string_ptr(node, &len);
-  if (!p) return std::nullopt;
-  // The property list may carry any code point, lone surrogates included.
-  return utf8_lossy(std::string_view(p, static_cast<size_t>(len)));
-}
-
 std::optional<std::string> plist_non_empty_text(plist_t dict, const char* key) {
-  auto t = plist_text(plist_dict_get_item(dict, key));
+  auto t = plist_string(plist_dict_get_item(dict, key));
   if (!t || t->empty()) return std::nullopt;
   return t;
 }
@@ -67,57 +60,10 @@ std::optional<uint64_t> plist_integer(plist_t node) {
   return v;
 }
 
-// plist_free recurses once per nesting level, so a deeply nested tree would
-// overflow the stack: empty the containers from the innermost outwards first.
-void free_plist(plist_t root) {
-  std::vector<plist_t> containers;
-  std::vector<plist_t> stack{root};
-  while (!stack.empty()) {
-    plist_t node = stack.back();
-    stack.pop_back();
-    plist_type type = plist_get_node_type(node);
-    if (type == PLIST_ARRAY) {
-      containers.push_back(node);
-      for (uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i) stack.push_back(plist_array_get_item(node, i));
-    } else if (type == PLIST_DICT) {
-      containers.push_back(node);
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      for (;;) {
-        plist_t child = nullptr;
-        plist_dict_next_item(node, it, nullptr, &child);
-        if (!child) break;
-        stack.push_back(child);
-      }
-      std::free(it);
-    }
-  }
-  for (auto c = containers.rbegin(); c != containers.rend(); ++c) {
-    if (plist_get_node_type(*c) == PLIST_ARRAY) {
-      for (uint32_t n = plist_array_get_size(*c); n > 0; --n) plist_array_remove_item(*c, n - 1);
-      continue;
-    }
-    for (uint32_t size = plist_dict_get_size(*c); size > 0;) {
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(*c, &it);
-      char* key = nullptr;
-      plist_t child = nullptr;
-      plist_dict_next_item(*c, it, &key, &child);
-      std::free(it);
-      if (key) plist_dict_remove_item(*c, key);
-      std::free(key);
-      uint32_t left = plist_dict_get_size(*c);
-      if (!child || left >= size) break;
-      size = left;
-    }
-  }
-  plist_free(root);
-}
-
 bool ioreg_is_apple(plist_t dict) {
   plist_t vendor = plist_dict_get_item(dict, "idVendor");
   if (auto v = plist_integer(vendor); v && (*v == 1452 || *v == 10507)) return true;
-  if (auto t = plist_text(vendor); t && contains_any(unicode_lower(*t), {"apple", "05ac", "beats", "290b"})) return true;
+  if (auto t = plist_string(vendor); t && contains_any(unicode_lower(*t), {"apple", "05ac", "beats", "290b"})) return true;
   auto vendor_name = plist_non_empty_text(dict, "USB Vendor Name");
   if (!vendor_name) vendor_name = plist_non_empty_text(dict, "kUSBVendorString");
   return vendor_name && contains_any(unicode_lower(*vendor_name), {"apple", "beats"});
@@ -128,7 +74,7 @@ std::optional<double> ioreg_charge(plist_t dict) {
                           "AppleRawBatteryPercent"}) {
     plist_t node = plist_dict_get_item(dict, key);
     if (auto v = plist_integer(node); v && *v <= 100) return static_cast<double>(*v);
-    if (auto t = plist_text(node)) {
+    if (auto t = plist_string(node)) {
       if (auto v = digits_number(*t); v && *v <= 100) return static_cast<double>(*v);
     }
   }
@@ -155,7 +101,7 @@ bool ioreg_charging(plist_t dict) {
       case PLIST_UINT:
         return *plist_integer(node) != 0;
       case PLIST_STRING: {
-        std::string t = ascii_lower(trim_whitespace(*plist_text(node)));
+        std::string t = ascii_lower(text::trim_white_space(*plist_string(node)));
         if (t == "1" || t == "yes" || t == "true" || t == "charging") return true;
         if (t == "0" || t == "no" || t == "false" || t == "not charging") return false;
         break;
@@ -207,7 +153,7 @@ bool report_charging(const json& object) {
   const json* m = first_present(object, {"BatteryIsCharging", "IsCharging", "is_charging"});
   if (!m) return false;
   if (m->is_string()) {
-    std::string t = ascii_lower(trim_whitespace(m->get_ref<const std::string&>()));
+    std::string t = ascii_lower(text::trim_white_space(m->get_ref<const std::string&>()));
     return t == "1" || t == "yes" || t == "true" || t == "charging";
   }
   if (m->is_boolean()) return m->get<bool>();
@@ -231,7 +177,7 @@ void report_device(const json& object, const std::string& last_seen, std::vector
   const json* pid_member = first_present(object, {"product_id", "USBDeviceKeyProductID"});
   std::optional<uint64_t> product_id;
   if (pid_member && pid_member->is_string()) {
-    std::string t = trim_whitespace(pid_member->get_ref<const std::string&>());
+    std::string t(text::trim_white_space(pid_member->get_ref<const std::string&>()));
     std::string_view rest = t;
     while (rest.starts_with("0x")) rest.remove_prefix(2);
     while (rest.starts_with("0X")) rest.remove_prefix(2);
@@ -297,9 +243,9 @@ DeviceKind classify_usb_device(std::string_view name, std::optional<uint64_t> pr
 std::optional<uint64_t> ioreg_u64(plist_t dictionary, const char* key) {
   plist_t node = plist_dict_get_item(dictionary, key);
   if (auto v = plist_integer(node)) return v;
-  auto t = plist_text(node);
+  auto t = plist_string(node);
   if (!t) return std::nullopt;
-  std::string trimmed = trim_whitespace(*t);
+  std::string trimmed(text::trim_white_space(*t));
   std::string_view rest = trimmed;
   while (rest.starts_with("0x")) rest.remove_prefix(2);
   return parse_hex_or_decimal(rest);
@@ -337,12 +283,8 @@ void walk_ioreg_usb(plist_t value, const std::string& last_seen, std::vector<App
 }
 
 void walk_ioreg_output(std::string_view bytes, const std::string& last_seen, std::vector<AppleDevice>& out) {
-  if (bytes.empty() || bytes.size() > UINT32_MAX) return;
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  if (!root) return;
-  walk_ioreg_usb(root, last_seen, out);
-  free_plist(root);
+  PlistPtr root = parse_property_list(bytes);
+  if (root) walk_ioreg_usb(root.get(), last_seen, out);
 }
 
 void walk_usb(const json& value, const std::string& last_seen, std::vector<AppleDevice>& out) {
@@ -375,13 +317,13 @@ std::map<std::string, std::string> parse_battery_domain(std::string_view output)
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::string trimmed = trim_whitespace(line);
+    std::string trimmed(text::trim_white_space(line));
     if (trimmed.empty()) continue;
     size_t split = trimmed.find(':');
     if (split == std::string::npos) split = trimmed.find('=');
     if (split == std::string::npos) continue;
-    std::string key = trim_whitespace(std::string_view(trimmed).substr(0, split));
-    std::string value = trim_whitespace(std::string_view(trimmed).substr(split + 1));
+    std::string key(text::trim_white_space(std::string_view(trimmed).substr(0, split)));
+    std::string value(text::trim_white_space(std::string_view(trimmed).substr(split + 1)));
     if (key.empty() || value.empty()) continue;
     size_t first = value.find_first_not_of('"');
     value = first == std::string::npos ? "" : value.substr(first, value.find_last_not_of('"') - first + 1);

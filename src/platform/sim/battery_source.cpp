@@ -24,7 +24,10 @@ std::optional<std::string> override_file() {
   return ss.str();
 }
 
+// A binary list is handed out as it is, byte for byte, as the Mac's own
+// serialisation would be; an XML one is converted.
 std::optional<std::string> to_binary(const std::string& bytes) {
+  if (bytes.starts_with("bplist00")) return bytes;
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   if (!root) return std::nullopt;
