@@ -114,9 +114,12 @@ export async function fetchAnnouncements(): Promise<Announcement[]> {
 
 // Pauses between tries of the live channel: doubled after every failed try,
 // up to the cap; a try that has not connected by OPEN_TIMEOUT_MS has failed.
+// Only a channel that stayed up for STABLE_MS starts again from the first
+// pause, so a service that drops every channel at once is not hammered.
 export const RETRY_FIRST_MS = 5_000;
 export const RETRY_CAP_MS = 5 * 60_000;
 const OPEN_TIMEOUT_MS = 30_000;
+const STABLE_MS = 60_000;
 
 function realtimeUrl(): string {
   const base = SERVICE.endpoint.trim().replace(/^http/, "ws");
@@ -144,6 +147,7 @@ export function subscribeAnnouncements(onNew: (a: Announcement) => void): () => 
   let timer: ReturnType<typeof setTimeout> | undefined;
   let probe: WebSocket | null = null;
   let live = false;
+  let upSince = 0;
 
   const retry = () => {
     if (stopped) return;
@@ -172,7 +176,7 @@ export function subscribeAnnouncements(onNew: (a: Announcement) => void): () => 
     realtime.subscribe(channel, onMessage).then(
       () => {
         if (stopped || !live) return;
-        failures = 0;
+        upSince = Date.now();
         if (state === "down") console.info("Announcement channel connected");
         state = "up";
       },
@@ -187,6 +191,7 @@ export function subscribeAnnouncements(onNew: (a: Announcement) => void): () => 
     if (stopped || !live) return;
     live = false;
     void realtime.disconnect().catch(() => {});
+    if (state === "up" && Date.now() - upSince >= STABLE_MS) failures = 0;
     retry();
   });
 

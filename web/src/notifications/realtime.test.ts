@@ -13,8 +13,10 @@ class FakeSocket {
   static readonly CLOSED = 3;
   // Every socket made, with the fake clock's time at its making.
   static made: { socket: FakeSocket; at: number }[] = [];
-  // Whether the far end answers the sockets made from now on.
+  // Whether the far end answers the sockets made from now on, and whether
+  // it then drops every socket the moment it has accepted it.
   static answers = false;
+  static dropsAtOnce = false;
 
   readyState = FakeSocket.CONNECTING;
   sent: { type: string; data?: unknown }[] = [];
@@ -55,6 +57,7 @@ class FakeSocket {
   accept() {
     this.readyState = FakeSocket.OPEN;
     this.emit("open", {});
+    if (FakeSocket.dropsAtOnce && this.readyState === FakeSocket.OPEN) setTimeout(() => this.drop(), 100);
   }
   drop() {
     if (this.readyState === FakeSocket.CONNECTING) this.emit("error", {});
@@ -74,6 +77,7 @@ beforeEach(() => {
   vi.stubGlobal("WebSocket", FakeSocket);
   FakeSocket.made = [];
   FakeSocket.answers = false;
+  FakeSocket.dropsAtOnce = false;
   SERVICE.endpoint = "https://service.test/v1";
   lines = [];
   for (const level of ["log", "info", "warn", "error"] as const)
@@ -159,5 +163,15 @@ describe("the live announcement channel", () => {
     await minutes(60);
     expect(FakeSocket.made).toHaveLength(8);
     expect(FakeSocket.made.every((m) => m.socket.readyState === FakeSocket.CLOSED)).toBe(true);
+  });
+
+  it("backs off as well from a service that drops every channel as soon as it opens", async () => {
+    FakeSocket.answers = true;
+    FakeSocket.dropsAtOnce = true;
+    const stop = subscribeAnnouncements(() => {});
+    await minutes(10);
+    // A check and a channel at each try, the channel gone at once.
+    expect(gaps().filter((g) => g > 0)).toEqual([5, 10, 20, 40, 80, 160]);
+    stop();
   });
 });
