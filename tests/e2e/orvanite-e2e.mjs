@@ -391,6 +391,60 @@ try {
     await tab(0);
   });
 
+  // A drag under the X server's own pointer runs through the toolkit's
+  // native drag loop, as a user's does (the protocol's synthetic drags
+  // bypass it). Each drag here is released with the same X request that
+  // brings the pointer onto the target row: no pause over the row.
+  await check("a list drag released as the pointer reaches a row drops there", async () => {
+    await main.evaluate(() => document.querySelectorAll(".tabs .tab")[2].click());
+    await waitFor("the widget list", () => main.evaluate(() => document.querySelectorAll(".editor-row").length === 11));
+    const win = xdotool("search", "--onlyvisible", "--name", "^Orvanite$").split("\n")[0];
+    const g = Object.fromEntries(
+      xdotool("getwindowgeometry", "--shell", win).split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]),
+    );
+    // Where the page sits on the screen: the X pointer's page position.
+    await main.evaluate(() => {
+      window.__pointer = null;
+      addEventListener("mousemove", (e) => (window.__pointer = { x: e.clientX, y: e.clientY }));
+      window.__dnd = [];
+      for (const t of ["dragstart", "dragenter", "dragover", "drop", "dragend"])
+        addEventListener(t, (e) => window.__dnd.push(`${t}:${e.target.closest?.(".editor-row")?.dataset.id ?? e.target.nodeName}`), true);
+    });
+    xdotool("mousemove", String(g.X + 300), String(g.Y + 300));
+    const seen = await waitFor("the pointer in the page", () => main.evaluate(() => window.__pointer));
+    const off = { x: g.X + 300 - seen.x, y: g.Y + 300 - seen.y };
+    const rows = () => main.evaluate(() => [...document.querySelectorAll(".editor-row")].map((r) => r.dataset.id));
+    const centre = (sel) =>
+      main.evaluate((q) => {
+        const r = document.querySelector(q).getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      }, sel);
+    const at = (p) => [String(Math.round(p.x + off.x)), String(Math.round(p.y + off.y))];
+    // Up and down; fanRpm and network stay out, since the save keeps them paired.
+    for (const [from, to] of [[4, 0], [1, 6], [7, 3]]) {
+      const before = await rows();
+      const movable = before.filter((id) => id !== "fanRpm" && id !== "network");
+      const [source, target] = [movable[from], movable[to]];
+      await main.evaluate(() => (window.__dnd.length = 0));
+      const handle = await centre(`.editor-row[data-id="${source}"] .editor-handle`);
+      const onto = await centre(`.editor-row[data-id="${target}"] .editor-name`);
+      xdotool("mousemove", ...at(handle), "mousedown", "1");
+      xdotool("mousemove", ...at({ x: handle.x + 4, y: handle.y + 6 }), "mousemove", ...at({ x: handle.x + 8, y: handle.y + 14 }));
+      await waitFor("the drag to start", () => main.evaluate((id) => window.__dnd.includes(`dragstart:${id}`), source));
+      xdotool("mousemove", ...at(onto), "mouseup", "1");
+      await waitFor("the drag to end", () => main.evaluate(() => window.__dnd.some((e) => e.startsWith("dragend"))));
+      const want = before.filter((id) => id !== source);
+      want.splice(want.indexOf(target), 0, source);
+      const events = await main.evaluate(() => window.__dnd.filter((e) => !e.startsWith("dragover")).join(" "));
+      const order = await waitFor(`${source} dropped before ${target} (${events})`, async () => {
+        const now = (await settingsNow()).popup.order;
+        return JSON.stringify(now) === JSON.stringify(want) && now;
+      }, 50);
+      assert.deepEqual(await rows(), order);
+    }
+    await main.evaluate(() => document.querySelectorAll(".tabs .tab")[0].click());
+  });
+
   await check("the document's language follows the page language", async () => {
     const base = await settingsNow();
     await save({ ...base, locale: "tr" });
@@ -418,17 +472,27 @@ try {
       }, field);
     };
     const stored = () => JSON.parse(readFileSync(`${process.env.APP_DATA}/settings.json`, "utf8")).settings.pollIntervalMs;
+    const shown = () => main.evaluate((sel) => document.querySelector(sel).value, field);
     await waitFor("the field", () => main.evaluate((sel) => document.querySelector(sel) !== null, field));
+    // The native side stores whole milliseconds only: a fraction left in the
+    // field must not stay shown over the value that was kept.
+    await typed("750.5");
+    await main.keyboard.press("Tab");
+    const held = await waitFor("the field to show the stored interval", async () => {
+      const [now, kept] = [await shown(), stored()];
+      return now === String(kept) && now;
+    });
+    assert.equal(held, "751");
     assert.deepEqual(await typed("750.5"), { value: "750.5", bad: false });
     assert.deepEqual(await typed(""), { value: "", bad: false });
     assert.deepEqual(await typed("9e2"), { value: "9e2", bad: false });
     await main.keyboard.press("Tab");
     await waitFor("900 stored", () => stored() === 900);
-    assert.equal(await main.evaluate((sel) => document.querySelector(sel).value, field), "900");
+    assert.equal(await shown(), "900");
     await typed("1500");
     await main.keyboard.press("Enter");
     await waitFor("1000 stored", () => stored() === 1000);
-    assert.equal(await main.evaluate((sel) => document.querySelector(sel).value, field), "1000");
+    assert.equal(await shown(), "1000");
   });
 
   await check("Launch at Login from the menu survives the next change of a setting", async () => {

@@ -100,10 +100,6 @@ export function exit(code = 0): Promise<void> {
   return invoke<void>("plugin:process|exit", { code });
 }
 
-export function openUrl(url: string): Promise<void> {
-  return invoke<void>("plugin:opener|open_url", { url });
-}
-
 // The updater. A check gives an update the framework holds until close();
 // download events arrive on an event named after a per-call id.
 export type DownloadEvent =

@@ -120,10 +120,14 @@ describe("PopupEditor", () => {
     const h = harness({});
     const data = new Map<string, string>();
     const dataTransfer = { setData: (t: string, v: string) => data.set(t, v), getData: (t: string) => data.get(t) ?? "", effectAllowed: "" };
+    // Rows take no drag that is not one of theirs.
+    expect(fireEvent.dragEnter(h.row("GPU temperature"), { dataTransfer })).toBe(true);
     fireEvent.dragStart(h.row("Storage").querySelector(".editor-handle")!, { dataTransfer });
     expect(dataTransfer.effectAllowed).toBe("move");
     expect(h.row("Storage").className).toContain("is-dragging");
-    fireEvent.dragOver(h.row("GPU temperature"), { dataTransfer });
+    // Accepted from the first event over the row on (false: default prevented).
+    expect(fireEvent.dragEnter(h.row("GPU temperature"), { dataTransfer })).toBe(false);
+    expect(fireEvent.dragOver(h.row("GPU temperature"), { dataTransfer })).toBe(false);
     fireEvent.drop(h.row("GPU temperature"), { dataTransfer });
     expect(h.last().order.slice(0, 3)).toEqual(["cpuTemp", "storage", "gpuTemp"]);
     expect(h.last().hidden).toContain("storage");

@@ -1,7 +1,7 @@
 // The Popup tab: the popup's own renderer as a live preview with dragging,
 // and a list of every widget with its switches.
 
-import { useMemo, useState } from "preact/hooks";
+import { useMemo, useRef, useState } from "preact/hooks";
 
 import type { TrayMetric } from "../app/types";
 import type { EditorProps } from "../app/viewProps";
@@ -22,7 +22,20 @@ const SIZES: { size: WidgetSize; label: string }[] = [
 
 export function PopupEditor({ settings, snapshot, locale, tt, onPersist }: EditorProps) {
   const [listDrag, setListDrag] = useState<TrayMetric | null>(null);
+  // The running list drag as the drag events see it: set at once, without
+  // waiting for the next render, which may come after the first events.
+  const dragging = useRef<TrayMetric | null>(null);
   const work = popupWork(settings);
+  const startListDrag = (id: TrayMetric | null) => {
+    dragging.current = id;
+    setListDrag(id);
+  };
+  // The engine takes the answer to dragenter as the drop effect until the
+  // next dragover, so a release right as the pointer reaches a row drops
+  // only when dragenter was accepted as well.
+  const acceptListDrag = (e: DragEvent) => {
+    if (dragging.current !== null) e.preventDefault();
+  };
 
   const layout = useMemo(
     () => (snapshot ? buildPopupLayout(snapshot, work.unit, work.visible, tt, work.sizes, work.spans, work.groups) : null),
@@ -62,14 +75,14 @@ export function PopupEditor({ settings, snapshot, locale, tt, onPersist }: Edito
                 key={id}
                 class={["editor-row", isHidden ? "is-hidden" : "", grouped ? "has-group" : "", listDrag === id ? "is-dragging" : ""].filter(Boolean).join(" ")}
                 data-id={id}
-                onDragOver={(e) => {
-                  if (listDrag !== null) e.preventDefault();
-                }}
+                onDragEnter={acceptListDrag}
+                onDragOver={acceptListDrag}
                 onDrop={(e) => {
-                  if (listDrag === null) return;
+                  const recorded = dragging.current;
+                  if (recorded === null) return;
                   e.preventDefault();
-                  const source = e.dataTransfer?.getData("text/plain") || listDrag;
-                  setListDrag(null);
+                  const source = e.dataTransfer?.getData("text/plain") || recorded;
+                  startListDrag(null);
                   if (isWidgetId(source)) save(listDrop(work, source, id));
                 }}
               >
@@ -78,13 +91,13 @@ export function PopupEditor({ settings, snapshot, locale, tt, onPersist }: Edito
                   draggable
                   title={tt("popupDragHint")}
                   onDragStart={(e) => {
-                    setListDrag(id);
+                    startListDrag(id);
                     if (e.dataTransfer) {
                       e.dataTransfer.setData("text/plain", id);
                       e.dataTransfer.effectAllowed = "move";
                     }
                   }}
-                  onDragEnd={() => setListDrag(null)}
+                  onDragEnd={() => startListDrag(null)}
                 >
                   ::
                 </span>

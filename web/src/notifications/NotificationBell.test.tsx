@@ -6,17 +6,21 @@ vi.mock("appwrite", () => ({
   Client: class {
     setEndpoint() { return this; }
     setProject() { return this; }
-    subscribe = sdk.subscribe;
   },
   Databases: class {
     listDocuments = sdk.listDocuments;
   },
   Query: { orderDesc: (a: string) => `orderDesc(${a})`, limit: (n: number) => `limit(${n})` },
 }));
+// The live channel has tests of its own; here it hands over what it hears.
+vi.mock("./announcements", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("./announcements")>()),
+  subscribeAnnouncements: sdk.subscribe,
+}));
 
 import { PENDING_UPDATE_NOTES_KEY } from "../update/updates";
 import { AnnouncementBanner } from "./AnnouncementBanner";
-import { SERVICE } from "./announcements";
+import { announcementFromDocument, SERVICE } from "./announcements";
 import { NOTIFICATIONS_KEY, readState, type AvailableUpdate, type NotificationItem } from "./inbox";
 import { NotificationBell, type NotificationBellProps } from "./NotificationBell";
 import { notificationController, type NotificationController } from "./notificationController";
@@ -110,10 +114,10 @@ describe("notification centre", () => {
     expect(ctl.notificationInbox.map((i) => i.id)).toEqual(["aaaaaaa", "aaaaaa", "aaaaa", "aaaa", "aaa"]);
     expect(badge()).toBe("5");
 
-    const push = sdk.subscribe.mock.calls[0][1];
+    const push = (d: Record<string, unknown>) => sdk.subscribe.mock.calls[0][0](announcementFromDocument(d));
     await act(async () => {
-      push({ events: ["x.create"], payload: doc("bbbbbbbbb", { severity: "critical", bodyEn: "Line 1\nLine 2" }) });
-      push({ events: ["x.create"], payload: doc("aaa") });
+      push(doc("bbbbbbbbb", { severity: "critical", bodyEn: "Line 1\nLine 2" }));
+      push(doc("aaa"));
     });
     expect(ctl.notificationInbox.map((i) => i.id)[0]).toBe("bbbbbbbbb");
     expect(ctl.notificationInbox).toHaveLength(6);

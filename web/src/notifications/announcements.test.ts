@@ -2,13 +2,11 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const sdk = vi.hoisted(() => ({
   listDocuments: vi.fn(),
-  subscribe: vi.fn(),
 }));
 vi.mock("appwrite", () => ({
   Client: class {
     setEndpoint() { return this; }
     setProject() { return this; }
-    subscribe = sdk.subscribe;
   },
   Databases: class {
     listDocuments = sdk.listDocuments;
@@ -16,7 +14,7 @@ vi.mock("appwrite", () => ({
   Query: { orderDesc: (a: string) => `orderDesc(${a})`, limit: (n: number) => `limit(${n})` },
 }));
 
-import { announcementFromDocument, fetchAnnouncements, SERVICE, subscribeAnnouncements } from "./announcements";
+import { announcementFromDocument, fetchAnnouncements, SERVICE } from "./announcements";
 
 const NOW = new Date("2026-12-16T12:00:00.000Z");
 
@@ -75,25 +73,6 @@ describe("service", () => {
   it("talks to nothing when not configured", async () => {
     SERVICE.endpoint = " ";
     expect(await fetchAnnouncements()).toEqual([]);
-    subscribeAnnouncements(() => {})();
     expect(sdk.listDocuments).not.toHaveBeenCalled();
-    expect(sdk.subscribe).not.toHaveBeenCalled();
-  });
-
-  it("passes on created documents only", () => {
-    const unsubscribe = vi.fn(() => {
-      throw new Error("closed");
-    });
-    sdk.subscribe.mockReturnValue(unsubscribe);
-    const got: string[] = [];
-    const stop = subscribeAnnouncements((a) => got.push(a.id));
-    expect(sdk.subscribe.mock.calls[0][0]).toBe("databases.orv_db.collections.d83f2c5b90e7a1c4b6f8.documents");
-    const push = sdk.subscribe.mock.calls[0][1];
-    push({ events: ["databases.orv_db.collections.x.documents.n1.create"], payload: doc("n1", "3") });
-    push({ events: ["databases.orv_db.collections.x.documents.n2.update"], payload: doc("n2", "3") });
-    push({ payload: doc("n3", "3") });
-    push({ events: ["x.create"], payload: { $id: "n4" } });
-    expect(got).toEqual(["n1"]);
-    expect(() => stop()).not.toThrow();
   });
 });

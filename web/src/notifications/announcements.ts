@@ -1,6 +1,6 @@
 // Announcements the maker publishes as documents of the announcement
 // service, read over its REST interface and heard of over its realtime channel.
-import { Client, Databases, Query } from "appwrite";
+import { Client, Databases, Query, Realtime } from "appwrite";
 
 export interface ServiceSettings {
   endpoint: string;
@@ -112,25 +112,123 @@ export async function fetchAnnouncements(): Promise<Announcement[]> {
   }
 }
 
+// Pauses between tries of the live channel: doubled after every failed try,
+// up to the cap; a try that has not connected by OPEN_TIMEOUT_MS has failed.
+// Only a channel that stayed up for STABLE_MS starts again from the first
+// pause, so a service that drops every channel at once is not hammered.
+export const RETRY_FIRST_MS = 5_000;
+export const RETRY_CAP_MS = 5 * 60_000;
+const OPEN_TIMEOUT_MS = 30_000;
+const STABLE_MS = 60_000;
+
+function realtimeUrl(): string {
+  const base = SERVICE.endpoint.trim().replace(/^http/, "ws");
+  return `${base}/realtime?project=${encodeURIComponent(SERVICE.projectId.trim())}`;
+}
+
+// The SDK's own reconnection retries every few seconds for many minutes and
+// writes a console line at every try, so this client keeps the connection
+// itself. A bare socket first checks that the service answers; only then is
+// the SDK's channel opened, and when that closes the SDK is told to stay
+// down. The console hears of a failure once, when the channel goes down,
+// and once more when it comes back.
 export function subscribeAnnouncements(onNew: (a: Announcement) => void): () => void {
   if (!isConfigured()) return () => {};
+  const channel = `databases.${SERVICE.databaseId}.collections.${SERVICE.collectionId}.documents`;
+  let realtime: Realtime;
   try {
-    const channel = `databases.${SERVICE.databaseId}.collections.${SERVICE.collectionId}.documents`;
-    const unsubscribe = service().client.subscribe(channel, (message: { events?: string[]; payload?: unknown }) => {
-      const events = message.events ?? [];
-      if (!events.some((e) => e.includes(".create"))) return;
-      if (typeof message.payload !== "object" || message.payload === null) return;
-      const a = announcementFromDocument(message.payload as Record<string, unknown>);
-      if (a) onNew(a);
-    });
-    return () => {
-      try {
-        unsubscribe();
-      } catch {
-        // ignored
-      }
-    };
+    realtime = new Realtime(service().client);
   } catch {
     return () => {};
   }
+  let stopped = false;
+  let failures = 0;
+  let state: "starting" | "up" | "down" = "starting";
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let probe: WebSocket | null = null;
+  let live = false;
+  let upSince = 0;
+
+  const retry = () => {
+    if (stopped) return;
+    if (state !== "down") {
+      console.warn(
+        state === "up"
+          ? "Announcement channel lost; reconnecting with growing pauses"
+          : "Announcement channel unreachable; retrying with growing pauses",
+      );
+      state = "down";
+    }
+    timer = setTimeout(attempt, Math.min(RETRY_CAP_MS, RETRY_FIRST_MS * 2 ** failures));
+    failures++;
+  };
+
+  const onMessage = (message: { events?: string[]; payload?: unknown }) => {
+    const events = message.events ?? [];
+    if (!events.some((e) => e.includes(".create"))) return;
+    if (typeof message.payload !== "object" || message.payload === null) return;
+    const a = announcementFromDocument(message.payload as Record<string, unknown>);
+    if (a) onNew(a);
+  };
+
+  const openChannel = () => {
+    live = true;
+    realtime.subscribe(channel, onMessage).then(
+      () => {
+        if (stopped || !live) return;
+        upSince = Date.now();
+        if (state === "down") console.info("Announcement channel connected");
+        state = "up";
+      },
+      () => {
+        // The close that follows a failed open schedules the next try.
+      },
+    );
+  };
+
+  // Every close of the SDK's socket, whether it never opened or dropped later.
+  realtime.onClose(() => {
+    if (stopped || !live) return;
+    live = false;
+    void realtime.disconnect().catch(() => {});
+    if (state === "up" && Date.now() - upSince >= STABLE_MS) failures = 0;
+    retry();
+  });
+
+  function attempt() {
+    timer = undefined;
+    if (stopped) return;
+    let socket: WebSocket;
+    try {
+      socket = new WebSocket(realtimeUrl());
+    } catch {
+      retry();
+      return;
+    }
+    probe = socket;
+    const giveUp = setTimeout(() => socket.close(), OPEN_TIMEOUT_MS);
+    socket.addEventListener("open", () => {
+      clearTimeout(giveUp);
+      if (probe !== socket) return;
+      probe = null;
+      socket.close(1000);
+      openChannel();
+    });
+    socket.addEventListener("close", () => {
+      clearTimeout(giveUp);
+      if (probe !== socket) return;
+      probe = null;
+      retry();
+    });
+  }
+
+  attempt();
+  return () => {
+    stopped = true;
+    clearTimeout(timer);
+    probe?.close();
+    probe = null;
+    live = false;
+    realtime.disconnect().catch(() => {});
+  };
 }

@@ -145,7 +145,9 @@ describe("SettingsView", () => {
     ["-5", 700],
     ["1500", 1000],
     ["850", 850],
-    ["750.5", 750.5],
+    ["750.5", 751],
+    ["850.4", 850],
+    ["1000.4", 1000],
     ["abc", 700],
   ])("leaving the interval field with %j saves %j", (text, want) => {
     expect(intervalOnBlur(text)).toBe(want);

@@ -39,10 +39,12 @@ const LANGUAGES: [AppSettings["locale"], MessageKey][] = [
 ];
 
 // The interval the field saves when it loses focus: empty or non-positive
-// entries give the lowest interval, anything else is clamped.
+// entries give the lowest interval, anything else is rounded and clamped.
+// The native side stores whole milliseconds only and refuses a fraction, so
+// a fraction saved as typed would stay shown in the field but never stored.
 export function intervalOnBlur(text: string): number {
   const n = Number(text);
-  const v = Number.isFinite(n) && n > 0 ? n : 700;
+  const v = Number.isFinite(n) && n > 0 ? Math.round(n) : 700;
   return Math.min(1000, Math.max(700, v));
 }
 
