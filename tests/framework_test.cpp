@@ -600,13 +600,18 @@ TEST(Config, SemanticVersions) {
     EXPECT_FALSE(is_semantic_version(bad)) << bad;
 }
 
+// The toolkit, drawing without a display, for as long as a test runs.
+struct OffscreenToolkit {
+  static inline int argc = 1;
+  static inline char name[] = "framework_test";
+  static inline char* argv[] = {name, nullptr};
+  const int platform = ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QGuiApplication app{argc, argv};
+};
+
 // A system tray takes only an image: the title must be drawn into it.
 TEST(TrayImage, TheTitleIsDrawnBesideTheIcon) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "framework_test";
-  static char* argv[] = {name, nullptr};
-  QGuiApplication toolkit(argc, argv);
+  OffscreenToolkit toolkit;
 
   const Rgba ink{20, 30, 40, 255};
   auto inked = [](const RgbaImage& image) {
@@ -646,11 +651,7 @@ TEST(TrayImage, TheTitleIsDrawnBesideTheIcon) {
 // A system tray that gives the item a small square: the words of the title
 // go to the tooltip, and the square shows the application's icon.
 TEST(TrayImage, ASquareTrayIconShowsTheAppIconAndTheTitleAsTooltip) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "framework_test";
-  static char* argv[] = {name, nullptr};
-  QGuiApplication toolkit(argc, argv);
+  OffscreenToolkit toolkit;
 
   const Rgba ink{20, 30, 40, 255};
   const RgbaImage app_icon{std::vector<uint8_t>(32 * 32 * 4, 255), 32, 32};

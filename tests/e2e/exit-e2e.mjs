@@ -91,6 +91,26 @@ function startApp(tools, extra) {
   return child;
 }
 
+// The app with the simulated Mac's tools, its page reached over DevTools once
+// the bridge is there.
+async function startAppWithPage() {
+  const port = await new Promise((resolve) => {
+    const s = createServer().listen(0, "127.0.0.1", () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+  const app = startApp(null, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` });
+  const version = await waitFor("the DevTools endpoint", () =>
+    fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) }).then((r) => r.ok && r.json()),
+  );
+  const devtools = await relay(version.webSocketDebuggerUrl);
+  const browser = await chromium.connectOverCDP(devtools.url);
+  const page = await waitFor("a page", () => browser.contexts().flatMap((c) => c.pages())[0]);
+  await waitFor("the bridge", () => page.evaluate(() => !!window.__ORVANITE__));
+  return { app, page, browser, devtools };
+}
+
 // The fan as the simulated SMC has it now, read by a process of its own.
 function fan0() {
   const out = execFileSync(SNAPSHOT, [], { env: appEnv(null), encoding: "utf8" });
@@ -174,20 +194,7 @@ try {
 
   // The settings every run starts from: fan 0 at full power, saved by the app.
   {
-    const port = await new Promise((resolve) => {
-      const s = createServer().listen(0, "127.0.0.1", () => {
-        const p = s.address().port;
-        s.close(() => resolve(p));
-      });
-    });
-    const app = startApp(null, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` });
-    const version = await waitFor("the DevTools endpoint", () =>
-      fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) }).then((r) => r.ok && r.json()),
-    );
-    const devtools = await relay(version.webSocketDebuggerUrl);
-    const browser = await chromium.connectOverCDP(devtools.url);
-    const page = await waitFor("a page", () => browser.contexts().flatMap((c) => c.pages())[0]);
-    await waitFor("the bridge", () => page.evaluate(() => !!window.__ORVANITE__));
+    const { app, page, browser, devtools } = await startAppWithPage();
     const saved = await page.evaluate(async () => {
       const s = await window.__ORVANITE__.invoke("get_settings", {});
       return window.__ORVANITE__.invoke("save_settings", { settings: { ...s, fanModes: { 0: "fullPower" } } });
@@ -271,20 +278,7 @@ try {
     rmSync(SOCKET, { force: true });
     const direct = track(spawn(HELPER, [], { stdio: ["ignore", "ignore", "inherit"] }));
     await waitFor("the helper", () => existsSync(SOCKET));
-    const port = await new Promise((resolve) => {
-      const s = createServer().listen(0, "127.0.0.1", () => {
-        const p = s.address().port;
-        s.close(() => resolve(p));
-      });
-    });
-    const app = startApp(null, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` });
-    const version = await waitFor("the DevTools endpoint", () =>
-      fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) }).then((r) => r.ok && r.json()),
-    );
-    const devtools = await relay(version.webSocketDebuggerUrl);
-    const browser = await chromium.connectOverCDP(devtools.url);
-    const page = await waitFor("a page", () => browser.contexts().flatMap((c) => c.pages())[0]);
-    await waitFor("the bridge", () => page.evaluate(() => !!window.__ORVANITE__));
+    const { app, page, browser, devtools } = await startAppWithPage();
 
     direct.kill("SIGSTOP");
     const filler = track(spawn("python3", [`${here}/fill-listen-queue.py`, SOCKET], { stdio: ["pipe", "pipe", "inherit"] }));
