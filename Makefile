@@ -4,7 +4,7 @@ TEST_BUILD_DIR ?= build-test
 TSAN_BUILD_DIR ?= build-tsan
 # scripts/fuzz builds here and keeps its working corpora in fuzz-corpus-*/.
 FUZZ_BUILD_DIR = build-fuzz
-TSAN_TESTS = tray_shell_test telemetry_test commands_test lib_test tray_test gpu_host_test child_process_test snapshot_test
+TSAN_TESTS = tray_shell_test telemetry_test commands_test lib_test tray_test gpu_host_test child_process_test snapshot_test exit_test
 JOBS ?= $(shell nproc)
 
 .PHONY: setup configure build test tsan run bench clean
