@@ -72,7 +72,10 @@ class TrayImpl final : public TrayItem {
     return ok_status();
   }
   Status set_title_text(std::string_view text) override {
-    title_text_ = qs(text);
+    // Every poll brings one; most bring the same words.
+    QString next = qs(text);
+    if (next == title_text_) return ok_status();
+    title_text_ = std::move(next);
     refresh();
     return ok_status();
   }
