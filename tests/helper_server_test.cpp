@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -339,7 +340,11 @@ TEST(HelperServer, ALineMustArriveWholeWithinTheTimeOut) {
   bool closed = false;
   std::string answer;
   for (int i = 0; i < 1200 && !closed; ++i) {
-    if (::send(fd, " ", 1, MSG_NOSIGNAL) != 1) break;
+    if (::send(fd, " ", 1, MSG_NOSIGNAL) != 1) {
+      // The close can come between two sends: the next one finds it.
+      closed = errno == EPIPE || errno == ECONNRESET;
+      break;
+    }
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) == 1) {
       char buf[256];
