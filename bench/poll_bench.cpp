@@ -117,10 +117,10 @@ BenchApp& bench_app() {
   static BenchApp* app = [] {
     auto* a = new BenchApp;
     Backend be = lib::real_backend();
-    be.helper_call = [](const platform::macos::Request&,
+    be.helper_gate = std::make_shared<HelperGate>([](const platform::macos::Request&,
                         const platform::macos::helper_client::CallLimits&) -> Result<platform::macos::Response> {
       return err("no daemon in the benchmark");
-    };
+    });
     a->manage(std::make_shared<Backend>(std::move(be)));
     a->manage(std::make_shared<settings::SettingsState>(models::AppSettings::default_()));
     a->manage(std::make_shared<tray::TrayState>());

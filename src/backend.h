@@ -19,14 +19,13 @@
 namespace orvanite {
 
 struct Backend {
-  // Carries one request to the SMC helper daemon. The app sends through
-  // helper() instead, so that an exit can close the way.
-  HelperSend helper_call;
-  std::shared_ptr<HelperGate> helper_gate = std::make_shared<HelperGate>();
+  // Every request to the SMC helper daemon goes through here, so that an
+  // exit can close the way.
+  std::shared_ptr<HelperGate> helper_gate;
 
   // One request to the daemon; refused once the exit has begun.
   Result<platform::macos::Response> helper(const platform::macos::Request& request) const {
-    return helper_gate->call(helper_call, request);
+    return helper_gate->call(request);
   }
 
   // The readings that run no tool, with the cached devices: all the main

@@ -1,9 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
-#include <variant>
 
 #include "app_config.h"
 #include "backend.h"
@@ -143,7 +141,7 @@ AppSettings normalize_settings(AppSettings s) {
   return s;
 }
 
-Result<StoredSettings> store_settings(fw::AppHandle& app, AppSettings settings) {
+Result<AppSettings> save_settings(fw::AppHandle& app, AppSettings settings) {
   auto& state = app.state<settings::SettingsState>();
   AppSettings next = normalize_settings(std::move(settings));
 
@@ -155,32 +153,20 @@ Result<StoredSettings> store_settings(fw::AppHandle& app, AppSettings settings) 
 
   auto stored = state.set(app, std::move(next));
   if (!stored) return err(stored.error());
-  const AppSettings& saved = *stored;
+  AppSettings saved = std::move(*stored);
 
   (void)app.emit_text(SETTINGS_EVENT, settings_text(saved));
+  const Backend& be = backend(app);
   if (appearance_changed) tray::apply_window_appearance(app, saved);
-  if (appearance_changed || tray_changed) backend(app).refresh_tray_title(app, tray::current_snapshot(app), saved);
+  if (appearance_changed || tray_changed) be.refresh_tray_title(app, tray::current_snapshot(app), saved);
   if (interval_changed) {
     if (auto* wake = app.try_state<tray::HostPollWake>()) (void)wake->sender.try_send();
   }
-  return StoredSettings{saved, fans_changed};
-}
-
-void apply_stored_fan_preferences(fw::AppHandle& app) {
-  // Two saves in a row must not leave the fans as the older one wanted.
-  static std::mutex one_at_a_time;
-  std::lock_guard lock(one_at_a_time);
-  const Backend& be = backend(app);
-  const AppSettings stored = app.state<settings::SettingsState>().get();
-  auto applied = apply_fan_preferences(stored, be.read_fans(), helper_call(app));
-  (void)app.emit(FAN_ERROR_EVENT, fw::Json(applied ? std::string() : applied.error()));
-}
-
-Result<AppSettings> save_settings(fw::AppHandle& app, AppSettings settings) {
-  auto stored = store_settings(app, std::move(settings));
-  if (!stored) return err(stored.error());
-  if (stored->fans_changed) apply_stored_fan_preferences(app);
-  return std::move(stored->settings);
+  if (fans_changed) {
+    auto applied = apply_fan_preferences(saved, be.read_fans(), helper_call(app));
+    (void)app.emit(FAN_ERROR_EVENT, fw::Json(applied ? std::string() : applied.error()));
+  }
+  return saved;
 }
 
 Status set_fan_auto(fw::AppHandle& app, uint32_t id) {
@@ -235,26 +221,19 @@ fw::CommandRouter command_router() {
   router.sync("get_settings", [](fw::Invocation& call) -> fw::CommandResult {
     return settings_text(call.app.state<settings::SettingsState>().get());
   });
-  // The commands that wait on the daemon answer from a worker, so the menu,
-  // the popup and every other command stay live meanwhile.
-  router.staged("save_settings", [read_settings](fw::Invocation& call) -> std::variant<fw::CommandResult, fw::CommandWork> {
+  router.sync("save_settings", [read_settings](fw::Invocation& call) -> fw::CommandResult {
     auto settings = call.arg("settings", read_settings);
-    if (!settings) return fw::CommandResult(err(settings.error()));
-    auto stored = store_settings(call.app, std::move(*settings));
-    if (!stored) return fw::CommandResult(err(stored.error()));
-    fw::JsonText answer = settings_text(stored->settings);
-    if (!stored->fans_changed) return fw::CommandResult(std::move(answer));
-    return fw::CommandWork([&app = call.app, answer = std::move(answer)]() -> fw::CommandResult {
-      apply_stored_fan_preferences(app);
-      return answer;
-    });
+    if (!settings) return err(settings.error());
+    auto saved = save_settings(call.app, std::move(*settings));
+    if (!saved) return err(saved.error());
+    return settings_text(*saved);
   });
-  router.async("set_fan_auto", [](fw::Invocation& call) -> fw::CommandResult {
+  router.sync("set_fan_auto", [](fw::Invocation& call) -> fw::CommandResult {
     auto id = call.arg_u32("id");
     if (!id) return err(id.error());
     return null_or(set_fan_auto(call.app, *id));
   });
-  router.async("set_fan_manual", [](fw::Invocation& call) -> fw::CommandResult {
+  router.sync("set_fan_manual", [](fw::Invocation& call) -> fw::CommandResult {
     auto id = call.arg_u32("id");
     if (!id) return err(id.error());
     auto rpm = call.arg_u32("rpm");
@@ -270,7 +249,7 @@ fw::CommandRouter command_router() {
     return fw::Json(nullptr);
   });
   router.sync("list_tray_metrics", [](fw::Invocation&) -> fw::CommandResult { return fw::Json(list_tray_metrics()); });
-  router.async("smc_helper_status", [](fw::Invocation& call) -> fw::CommandResult {
+  router.sync("smc_helper_status", [](fw::Invocation& call) -> fw::CommandResult {
     return fw::Json(smc_helper_status(call.app));
   });
   router.sync("format_tray_preview", [read_settings, read_snapshot](fw::Invocation& call) -> fw::CommandResult {

@@ -32,7 +32,8 @@ Status apply_fan_preferences(const models::AppSettings& settings, const std::vec
 void reclaim_fan_preferences(const std::vector<models::FanInfo>& fans, const models::AppSettings& settings,
                              const HelperCall& call);
 
-// The app's requests to the daemon, through the backend's gate.
+// The app's requests to the daemon, through the backend's gate: refused
+// once the exit has begun.
 HelperCall helper_call(framework::AppHandle& app);
 
 // ---------------------------------------------------------------------------
@@ -57,20 +58,10 @@ framework::JsonText settings_text(const models::AppSettings& settings);
 models::AppSettings normalize_settings(models::AppSettings settings);
 
 // Stores the normalised settings and brings the title, the appearance, the
-// host poll thread and the fans in line with what changed.
+// host poll thread and the fans in line with what changed. The fans get the
+// preferences of the settings stored by this save, and "orvanite://fan-error"
+// tells the outcome before the answer.
 Result<models::AppSettings> save_settings(framework::AppHandle& app, models::AppSettings settings);
-
-// The two halves of save_settings: all but the fans, on the main thread...
-struct StoredSettings {
-  models::AppSettings settings;
-  bool fans_changed = false;
-};
-Result<StoredSettings> store_settings(framework::AppHandle& app, models::AppSettings settings);
-// ...and the fans, which wait on the daemon and so run off the main thread:
-// the fan preferences stored now are applied, then "orvanite://fan-error"
-// tells the outcome. One application at a time, so the last one applied is
-// the newest stored.
-void apply_stored_fan_preferences(framework::AppHandle& app);
 
 Status set_fan_auto(framework::AppHandle& app, uint32_t id);
 Status set_fan_manual(framework::AppHandle& app, uint32_t id, uint32_t rpm);

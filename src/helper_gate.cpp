@@ -4,7 +4,7 @@ namespace orvanite {
 
 namespace macos = platform::macos;
 
-Result<macos::Response> HelperGate::call(const HelperSend& send, const macos::Request& request) {
+Result<macos::Response> HelperGate::call(const macos::Request& request) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return err(std::string(CLOSED_TEXT));
@@ -12,7 +12,7 @@ Result<macos::Response> HelperGate::call(const HelperSend& send, const macos::Re
   }
   macos::helper_client::CallLimits limits;
   limits.abandon = abandon_.get_token();
-  auto answer = send(request, limits);
+  auto answer = send_(request, limits);
   {
     std::lock_guard lock(mutex_);
     --under_way_;
@@ -30,12 +30,14 @@ void HelperGate::close(std::chrono::milliseconds wait) {
   idle_.wait(lock, [this] { return under_way_ == 0; });
 }
 
-Result<macos::Response> HelperGate::restore_all_auto(const HelperSend& send) {
+bool HelperGate::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+Result<macos::Response> HelperGate::restore_all_auto() {
   close();
-  macos::helper_client::CallLimits limits;
-  limits.write = EXIT_WRITE;
-  limits.read = EXIT_READ;
-  return send(macos::Request::RestoreAllAuto{}, limits);
+  return send_(macos::Request::RestoreAllAuto{}, macos::helper_client::CallLimits{});
 }
 
 }  // namespace orvanite

@@ -18,6 +18,7 @@
 namespace orvanite {
 
 // What carries one request to the daemon (helper_client::call, or a test's).
+// Only the gate holds one, so no request can go around it.
 using HelperSend = std::function<Result<platform::macos::Response>(const platform::macos::Request&,
                                                                     const platform::macos::helper_client::CallLimits&)>;
 
@@ -27,26 +28,28 @@ class HelperGate {
   static constexpr std::string_view CLOSED_TEXT = "Orvanite is quitting: no more fan requests";
   // How long closing waits for the requests under way to be answered.
   static constexpr std::chrono::milliseconds CLOSE_WAIT{1000};
-  // The exit's restores: nobody waits for their answer beyond this, and a
-  // request once written is carried out by the daemon all the same.
-  static constexpr std::chrono::milliseconds EXIT_WRITE{1000};
-  static constexpr std::chrono::milliseconds EXIT_READ{1000};
 
-  // One request through `send` with the client's usual limits, unless the
-  // gate is closed: then it is refused with CLOSED_TEXT and sent nowhere.
-  Result<platform::macos::Response> call(const HelperSend& send, const platform::macos::Request& request);
+  explicit HelperGate(HelperSend send) : send_(std::move(send)) {}
+
+  // One request with the client's usual limits, unless the gate is closed:
+  // then it is refused with CLOSED_TEXT and sent nowhere.
+  Result<platform::macos::Response> call(const platform::macos::Request& request);
 
   // From now on every call is refused. Returns once the requests under way
   // have been answered, or after `wait`, when the ones still waiting are
   // abandoned (and have returned). Later calls return at once.
   void close(std::chrono::milliseconds wait = CLOSE_WAIT);
 
-  // Closes the gate if it is open, then sends "restoreAllAuto" within the
-  // exit's limits.
-  Result<platform::macos::Response> restore_all_auto(const HelperSend& send);
+  // Whether close() has been called: the app's exit has begun.
+  bool closed() const;
+
+  // Closes the gate if it is open, then sends "restoreAllAuto" with the
+  // client's usual limits.
+  Result<platform::macos::Response> restore_all_auto();
 
  private:
-  std::mutex mutex_;
+  const HelperSend send_;
+  mutable std::mutex mutex_;
   std::condition_variable idle_;
   bool closed_ = false;
   int under_way_ = 0;

@@ -134,9 +134,14 @@ void begin_exit(fw::AppHandle& app) {
   if (const Backend* be = app.try_state<Backend>()) be->helper_gate->close();
 }
 
+bool exit_begun(fw::AppHandle& app) {
+  const Backend* be = app.try_state<Backend>();
+  return be && be->helper_gate->closed();
+}
+
 void quit(fw::AppHandle& app) {
   begin_exit(app);
-  if (const Backend* be = app.try_state<Backend>()) (void)be->helper_gate->restore_all_auto(be->helper_call);
+  if (const Backend* be = app.try_state<Backend>()) (void)be->helper_gate->restore_all_auto();
   app.exit(0);
 }
 

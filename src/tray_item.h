@@ -77,6 +77,8 @@ void on_menu_event(framework::AppHandle& app, const std::string& id);
 // exit's "restoreAllAuto" is the last request and nothing raises a fan after
 // it. Safe to call again.
 void begin_exit(framework::AppHandle& app);
+// Whether begin_exit has run: the program is on its way out.
+bool exit_begun(framework::AppHandle& app);
 // The menu's Quit: the exit begins, every fan goes back to automatic, then the
 // program ends with status 0 (the exit event follows).
 void quit(framework::AppHandle& app);

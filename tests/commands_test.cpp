@@ -228,59 +228,67 @@ TEST_F(CommandsTest, SaveSettingsSendsTheDaemonsRefusalAsFanError) {
   EXPECT_EQ(app.events().back().second, Json("Left: no fan 0"));
 }
 
-// What waits on the daemon runs on a worker, so the main thread is free while
-// a daemon call takes its time; the answers and events stay in their order.
-TEST_F(CommandsTest, WhatWaitsOnTheDaemonLeavesTheMainThread) {
+// Every command that waits on the daemon runs on the caller (the main
+// thread) and has answered, with its events, before the next call is taken:
+// a slow daemon cannot let a later save overtake an earlier one.
+TEST_F(CommandsTest, CommandsThatWaitOnTheDaemonAnswerOnTheCallerInCallOrder) {
   fake.fans = {{0, "Left", 2000, 1200, 6200, std::nullopt, models::FanMode::Auto}};
-  std::vector<std::function<void()>> workers;
-  std::vector<fw::CommandResult> answers;
-  auto dispatch = [&](const std::string& command, Json args) {
-    router.dispatch(
-        app, "main", command, std::move(args), [&](fw::CommandResult r) { answers.push_back(std::move(r)); },
-        [&](std::function<void()> work) { workers.push_back(std::move(work)); });
+  fake.daemon = [](const macos::Request&) -> Result<macos::Response> {
+    std::this_thread::sleep_for(20ms);
+    return macos::Response{true, {}, {}, {}};
   };
-  auto run_workers = [&] {
-    for (auto& work : std::exchange(workers, {})) work();
-  };
+  AppSettings fan = AppSettings::default_();
+  fan.fanModes = {{0, models::FanControlPref::FullPower}};
+  AppSettings interval = fan;
+  interval.pollIntervalMs = 900;
 
-  AppSettings next = AppSettings::default_();
-  next.fanModes = {{0, models::FanControlPref::FullPower}};
+  struct Step {
+    std::string command;
+    Json args;
+    std::vector<std::string> log;  // what the call did before it answered
+  };
+  const Step steps[] = {
+      {"save_settings", settings_arg(fan),
+       {"emit orvanite://settings", "read_fans", R"(daemon {"cmd":"setTarget","id":0,"rpm":6200})",
+        "emit orvanite://fan-error"}},
+      {"save_settings", settings_arg(interval), {"emit orvanite://settings"}},
+      {"set_fan_manual", {{"id", 0}, {"rpm", 3000}}, {R"(daemon {"cmd":"setTarget","id":0,"rpm":3000})"}},
+      {"set_fan_auto", {{"id", 0}}, {R"(daemon {"cmd":"setMode","id":0,"mode":"auto"})"}},
+      {"smc_helper_status", Json::object(), {R"(daemon {"cmd":"ping"})"}},
+  };
   app.log.take();
-  dispatch("save_settings", settings_arg(next));
-  // Stored and announced on the main thread; the fans wait for the worker.
-  EXPECT_EQ(stored().fanModes, next.fanModes);
-  EXPECT_EQ(event_names(), std::vector<std::string>{"orvanite://settings"});
-  EXPECT_EQ(app.log.take(), std::vector<std::string>{"emit orvanite://settings"});
-  EXPECT_TRUE(answers.empty());
-  ASSERT_EQ(workers.size(), 1u);
-  run_workers();
-  EXPECT_EQ(app.log.take(), (std::vector<std::string>{"read_fans", R"(daemon {"cmd":"setTarget","id":0,"rpm":6200})",
-                                                      "emit orvanite://fan-error"}));
-  ASSERT_EQ(answers.size(), 1u);
-  ASSERT_TRUE(answers[0]);
-  EXPECT_EQ(answers[0]->json(), commands::settings_text(stored()).parsed());
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"orvanite://settings", "orvanite://fan-error"}));
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.command);
+    std::optional<fw::CommandResult> answer;
+    router.dispatch(
+        app, "main", step.command, step.args, [&](fw::CommandResult r) { answer = std::move(r); },
+        [](std::function<void()>) { FAIL() << "handed to a worker"; });
+    ASSERT_TRUE(answer) << "no answer before the next call";
+    ASSERT_TRUE(*answer) << answer->error();
+    EXPECT_EQ(app.log.take(), step.log);
+  }
+  EXPECT_EQ(stored().pollIntervalMs, 900u);
+  EXPECT_EQ(stored().fanModes, fan.fanModes);
+}
 
-  // Nothing changed for the fans: the answer comes at once.
-  answers.clear();
-  dispatch("save_settings", settings_arg(next));
-  EXPECT_EQ(answers.size(), 1u);
-  EXPECT_TRUE(workers.empty());
-  EXPECT_EQ(app.log.take(), std::vector<std::string>{"emit orvanite://settings"});
-
-  // The fan commands and the helper's status run wholly on a worker.
-  answers.clear();
-  dispatch("set_fan_auto", {{"id", 0}});
-  dispatch("set_fan_manual", {{"id", 0}, {"rpm", 3000}});
-  dispatch("smc_helper_status", Json::object());
-  EXPECT_TRUE(answers.empty());
-  EXPECT_EQ(workers.size(), 3u);
-  EXPECT_EQ(app.log.take(), std::vector<std::string>{});
-  run_workers();
-  EXPECT_EQ(app.log.take(), (std::vector<std::string>{R"(daemon {"cmd":"setMode","id":0,"mode":"auto"})",
-                                                      R"(daemon {"cmd":"setTarget","id":0,"rpm":3000})",
-                                                      R"(daemon {"cmd":"ping"})"}));
-  EXPECT_EQ(answers.size(), 3u);
+// The fans get the preferences this save stored, even when the settings
+// change again while it reads the fans.
+TEST_F(CommandsTest, SaveSettingsAppliesTheFanPreferencesItStored) {
+  fake.fans = {{0, "Left", 2000, 1200, 6200, std::nullopt, models::FanMode::Auto}};
+  AppSettings fan = AppSettings::default_();
+  fan.fanModes = {{0, models::FanControlPref::FullPower}};
+  Backend& be = app.state<Backend>();
+  be.read_fans = [this] {
+    (void)app.state<settings::SettingsState>().set(app, AppSettings::default_());
+    return fake.fans;
+  };
+  app.log.take();
+  auto answer = call("save_settings", settings_arg(fan));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->json()["fanModes"], Json({{"0", "fullPower"}}));
+  const auto log = app.log.take();
+  EXPECT_NE(std::find(log.begin(), log.end(), R"(daemon {"cmd":"setTarget","id":0,"rpm":6200})"), log.end())
+      << ::testing::PrintToString(log);
 }
 
 // Counts the files renamed onto a name in a directory: each is one write of
@@ -319,18 +327,20 @@ class RenameCounter {
 };
 
 // The store's automatic save follows every change; after an explicit save it
-// has nothing left to write. Flushing the store does at once what the
-// automatic save would do at its deadline.
+// has nothing left to write.
 TEST_F(CommandsTest, EachSaveWritesTheFileOnce) {
   RenameCounter renames(app.app_data_dir(), "settings.json");
   ASSERT_TRUE(renames.ok());
   auto store = settings::store(app);
   ASSERT_TRUE(store);
+  // Past the automatic save's deadline: a late save would be counted (and a
+  // slower one only lets a fault pass unseen, never fails a sound run).
+  const auto past_the_autosave = [] { std::this_thread::sleep_for(5 * fw::STORE_AUTOSAVE_DELAY); };
 
   AppSettings next = AppSettings::default_();
   next.pollIntervalMs = 800;
   ASSERT_TRUE(call("save_settings", settings_arg(next)));
-  (*store)->flush();
+  past_the_autosave();
   EXPECT_EQ(renames.take(), 1);
 
   // Two saves in a row: each writes the whole file, and nothing follows.
@@ -338,14 +348,18 @@ TEST_F(CommandsTest, EachSaveWritesTheFileOnce) {
   ASSERT_TRUE(call("save_settings", settings_arg(next)));
   next.tray.separator = "|";
   ASSERT_TRUE(call("save_settings", settings_arg(next)));
-  (*store)->flush();
+  past_the_autosave();
   EXPECT_EQ(renames.take(), 2);
 
   // A change that no one saves is still written, once, by the store itself.
   (*store)->set("other", "kept");
-  (*store)->flush();
-  (*store)->flush();
-  EXPECT_EQ(renames.take(), 1);
+  int written = 0;
+  for (int i = 0; i < 3000 && written == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    written = renames.take();
+  }
+  past_the_autosave();
+  EXPECT_EQ(written + renames.take(), 1);
 }
 
 TEST(SaveSettings, AFileThatCannotBeWrittenRejectsYetKeepsTheValues) {
@@ -534,9 +548,9 @@ TEST(GetSnapshot, AnswersWithoutAToolWhileADiscoveryHangs) {
   app.add_window("main");
   app.add_window("popup");
   Backend be = lib::real_backend();
-  be.helper_call = [](const macos::Request&, const macos::helper_client::CallLimits&) -> Result<macos::Response> {
+  be.helper_gate = std::make_shared<HelperGate>([](const macos::Request&, const macos::helper_client::CallLimits&) -> Result<macos::Response> {
     return err("no daemon here");
-  };
+  });
   be.refresh_tray_title = [](fw::AppHandle&, const models::SystemSnapshot&, const AppSettings&) {};
   app.manage(std::make_shared<Backend>(std::move(be)));
   app.manage(std::make_shared<settings::SettingsState>(AppSettings::default_()));

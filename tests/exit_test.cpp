@@ -141,7 +141,6 @@ TEST_F(ExitTest, ARequestUnderWayIsAnsweredBeforeTheRestoreAndNothingFollowsIt) 
 // A daemon that never answers does not hold the exit: after the wait the
 // requests under way are abandoned, and the restore still goes out.
 TEST(HelperGate, ARequestNeverAnsweredIsAbandonedAfterTheWait) {
-  HelperGate gate;
   std::mutex mutex;
   std::vector<std::string> sent;
   std::vector<macos::helper_client::CallLimits> limits_seen;
@@ -163,20 +162,23 @@ TEST(HelperGate, ARequestNeverAnsweredIsAbandonedAfterTheWait) {
     }
     return macos::Response{true, {}, {}, {}};
   };
+  HelperGate gate(send);
 
-  auto heartbeat = std::async(std::launch::async, [&] { return gate.call(send, macos::Request::Heartbeat{}); });
+  auto heartbeat = std::async(std::launch::async, [&] { return gate.call(macos::Request::Heartbeat{}); });
   entered.get_future().wait();
   gate.close(50ms);
   ASSERT_EQ(heartbeat.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(heartbeat.get().error(), macos::helper_client::ABANDONED_TEXT);
 
-  auto refused = gate.call(send, macos::Request::Ping{});
+  auto refused = gate.call(macos::Request::Ping{});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), HelperGate::CLOSED_TEXT);
-  ASSERT_TRUE(gate.restore_all_auto(send));
+  ASSERT_TRUE(gate.restore_all_auto());
   EXPECT_EQ(sent, (std::vector<std::string>{R"({"cmd":"heartbeat"})", R"({"cmd":"restoreAllAuto"})"}));
-  EXPECT_EQ(limits_seen.back().write, HelperGate::EXIT_WRITE);
-  EXPECT_EQ(limits_seen.back().read, HelperGate::EXIT_READ);
+  // The last restore waits on the daemon as long as any request may.
+  const macos::helper_client::CallLimits usual;
+  EXPECT_EQ(limits_seen.back().write, usual.write);
+  EXPECT_EQ(limits_seen.back().read, usual.read);
   EXPECT_FALSE(limits_seen.back().abandon.stop_possible());
 }
 

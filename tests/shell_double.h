@@ -255,10 +255,11 @@ struct FakeBackend {
   Backend make() {
     Backend be;
     Log& log = log_;
-    be.helper_call = [this, &log](const platform::macos::Request& r, const platform::macos::helper_client::CallLimits&) {
-      log.add("daemon " + platform::macos::request_text(r));
-      return daemon(r);
-    };
+    be.helper_gate = std::make_shared<HelperGate>(
+        [this, &log](const platform::macos::Request& r, const platform::macos::helper_client::CallLimits&) {
+          log.add("daemon " + platform::macos::request_text(r));
+          return daemon(r);
+        });
     be.collect_snapshot_without_tools = [this, &log] {
       log.add("collect_snapshot_without_tools");
       return snapshot;

@@ -723,11 +723,11 @@ TEST(Threads, PollThreadsAnalyticsAndThemeChangesTogether) {
   ThreadedApp app;
   std::atomic<int> heartbeats{0};
   Backend be = lib::real_backend();
-  be.helper_call = [&](const platform::macos::Request& r, const platform::macos::helper_client::CallLimits&)
+  be.helper_gate = std::make_shared<HelperGate>([&](const platform::macos::Request& r, const platform::macos::helper_client::CallLimits&)
       -> Result<platform::macos::Response> {
     if (std::holds_alternative<platform::macos::Request::Heartbeat>(r.value)) ++heartbeats;
     return platform::macos::Response{true, {}, {}, {}};
-  };
+  });
   be.spawn_watchers = [](WakeSender, WakeSender) { return platform::macos::Watchers{}; };
   be.sleep = [](std::chrono::milliseconds) {};
   app.manage(std::make_shared<Backend>(std::move(be)));

@@ -65,17 +65,12 @@ std::string not_granted_text(std::string_view command, std::string_view window_l
 }
 
 CommandRouter& CommandRouter::add(std::string name, CommandMode mode, CommandFn fn) {
-  commands_[std::move(name)] = Command{mode, std::move(fn), std::nullopt, {}};
-  return *this;
-}
-
-CommandRouter& CommandRouter::staged(std::string name, StagedFn fn) {
-  commands_[std::move(name)] = Command{CommandMode::Staged, nullptr, std::nullopt, std::move(fn)};
+  commands_[std::move(name)] = Command{mode, std::move(fn), std::nullopt};
   return *this;
 }
 
 CommandRouter& CommandRouter::add_granted(std::string name, std::string permission, CommandMode mode, CommandFn fn) {
-  commands_[std::move(name)] = Command{mode, std::move(fn), std::move(permission), {}};
+  commands_[std::move(name)] = Command{mode, std::move(fn), std::move(permission)};
   return *this;
 }
 
@@ -99,16 +94,6 @@ void CommandRouter::dispatch(AppHandle& app, std::string window_label, std::stri
     }
   }
   if (args.is_null()) args = Json::object();
-  if (cmd.mode == CommandMode::Staged) {
-    Invocation inv{app, std::move(command), std::move(window_label), std::move(args)};
-    auto started = cmd.staged(inv);
-    if (auto* answer = std::get_if<CommandResult>(&started)) {
-      reply(std::move(*answer));
-    } else {
-      spawn([work = std::get<CommandWork>(std::move(started)), reply = std::move(reply)] { reply(work()); });
-    }
-    return;
-  }
   auto run = [&app, label = std::move(window_label), name = std::move(command), args = std::move(args),
               fn = cmd.fn, reply = std::move(reply)]() mutable {
     Invocation inv{app, std::move(name), std::move(label), std::move(args)};

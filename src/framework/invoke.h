@@ -70,13 +70,8 @@ class CommandValue {
 using CommandResult = Result<CommandValue>;
 using CommandFn = std::function<CommandResult(Invocation&)>;
 using Reply = std::function<void(CommandResult)>;
-// Work handed to a worker; what it returns is the command's answer.
-using CommandWork = std::function<CommandResult()>;
-// A command that starts on the main thread: its answer, or the rest of its
-// work, which must not hold the main thread.
-using StagedFn = std::function<std::variant<CommandResult, CommandWork>(Invocation&)>;
 
-enum class CommandMode { Sync, Async, Staged };
+enum class CommandMode { Sync, Async };
 
 class CommandRouter {
  public:
@@ -84,9 +79,6 @@ class CommandRouter {
   CommandRouter& add(std::string name, CommandMode mode, CommandFn fn);
   CommandRouter& sync(std::string name, CommandFn fn) { return add(std::move(name), CommandMode::Sync, std::move(fn)); }
   CommandRouter& async(std::string name, CommandFn fn) { return add(std::move(name), CommandMode::Async, std::move(fn)); }
-  // Runs on the main thread in turn with the sync commands; when it hands
-  // back work, that runs on a worker and its result is the answer.
-  CommandRouter& staged(std::string name, StagedFn fn);
   // A framework operation; a window may call it only when its capability
   // grants the permission.
   CommandRouter& add_granted(std::string name, std::string permission, CommandMode mode, CommandFn fn);
@@ -94,10 +86,10 @@ class CommandRouter {
   // The permissions each window label holds.
   void grant(const std::string& window_label, const std::string& permission);
 
-  // Runs the call. Sync and staged commands run at once on the calling (main)
-  // thread; async ones, and the work a staged one hands back, are handed to
-  // spawn, which runs them on a worker. The reply is called exactly once, on
-  // the thread that ran the command or its work.
+  // Runs the call. Sync commands run at once on the calling (main) thread,
+  // one after another in the order their calls arrive; async ones are handed
+  // to spawn, which runs them on a worker. The reply is called exactly once,
+  // on the thread that ran the command.
   void dispatch(AppHandle& app, std::string window_label, std::string command, Json args, Reply reply,
                 const std::function<void(std::function<void()>)>& spawn) const;
 
@@ -108,7 +100,6 @@ class CommandRouter {
     CommandMode mode;
     CommandFn fn;
     std::optional<std::string> permission;
-    StagedFn staged;  // for CommandMode::Staged, in place of fn
   };
   std::map<std::string, Command, std::less<>> commands_;
   std::map<std::string, std::set<std::string>, std::less<>> grants_;

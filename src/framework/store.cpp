@@ -393,15 +393,6 @@ void Store::save_unsaved() {
   (void)write_locked();  // failures of the automatic save have no one to report to
 }
 
-void Store::flush() {
-  {
-    std::lock_guard lock(timer_mutex_);
-    due_.reset();
-  }
-  timer_cv_.notify_all();
-  save_unsaved();
-}
-
 void Store::schedule_save() {
   {
     std::lock_guard lock(timer_mutex_);

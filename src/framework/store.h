@@ -85,9 +85,6 @@ class Store {
   // Writes the whole object now (pretty-printed, two-space indent). The
   // automatic save that a change scheduled then finds nothing left to write.
   Status save();
-  // Does now what the automatic save is due to do; returns once every
-  // automatic save begun before has ended.
-  void flush();
 
   // What the last load found unreadable and kept, handed out once.
   std::optional<UnreadableFile> take_unreadable();
