@@ -37,9 +37,10 @@ constexpr fw::Rgba TRANSPARENT{0, 0, 0, 0};
 
 Backend real_backend() {
   Backend be;
-  be.helper_call = [](const macos::Request& request, const macos::helper_client::CallLimits& limits) {
-    return macos::helper_client::call(request, limits);
-  };
+  be.helper_gate = std::make_shared<HelperGate>(
+      [](const macos::Request& request, const macos::helper_client::CallLimits& limits) {
+        return macos::helper_client::call(request, limits);
+      });
   // One collector for every thread that collects: each reading is taken
   // against the one before it, whichever thread took that.
   auto collector = std::make_shared<macos::Collector>();
@@ -125,10 +126,15 @@ void on_run_event(fw::AppHandle& app, fw::RunEvent event) {
   if (event != fw::RunEvent::Exit) return;
   // Every exit, not only Quit: a restart after an update, the page's own.
   tray::begin_exit(app);
-  if (const Backend* be = app.try_state<Backend>()) (void)be->helper_gate->restore_all_auto(be->helper_call);
+  if (const Backend* be = app.try_state<Backend>()) (void)be->helper_gate->restore_all_auto();
 }
 
-void on_termination_signal(fw::AppHandle& app, int) { tray::quit(app); }
+void on_termination_signal(fw::AppHandle& app, int) {
+  // A second signal while the app is on its way out changes nothing: the
+  // exit under way finishes as it began.
+  if (tray::exit_begun(app)) return;
+  tray::quit(app);
+}
 
 int run() {
   // Before any thread starts: a Ctrl-C or SIGTERM from now on is kept until

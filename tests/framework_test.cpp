@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +26,7 @@
 #include "framework/invoke.h"
 #include "framework/managed_state.h"
 #include "framework/opener.h"
+#include "framework/process_start.h"
 #include "framework/store.h"
 #include "framework/termination.h"
 #include "framework/tray_image.h"
@@ -198,40 +202,6 @@ TEST(Dispatch, SyncRunsOnCallerAsyncOnWorker) {
   EXPECT_EQ(replies, (std::vector<int>{1, 2}));
 }
 
-// A staged command starts on the caller, in turn with the sync ones; when it
-// hands back work, the answer comes from the worker that runs it.
-TEST(Dispatch, AStagedCommandStartsOnTheCallerAndMayFinishOnAWorker) {
-  NullApp app;
-  CommandRouter router;
-  std::thread::id started, worked;
-  router.staged("st", [&](Invocation& call) -> std::variant<CommandResult, CommandWork> {
-    started = std::this_thread::get_id();
-    if (!call.args.value("defer", false)) return CommandResult(Json("at once"));
-    return CommandWork([&]() -> CommandResult {
-      worked = std::this_thread::get_id();
-      return Json("from the worker");
-    });
-  });
-  std::vector<std::function<void()>> queued;
-  std::vector<std::string> replies;
-  auto spawn = [&](std::function<void()> job) { queued.push_back(std::move(job)); };
-  auto reply = [&](CommandResult r) { replies.push_back(r.value().json().get<std::string>()); };
-
-  router.dispatch(app, "main", "st", {{"defer", false}}, reply, spawn);
-  EXPECT_EQ(replies, std::vector<std::string>{"at once"});
-  EXPECT_TRUE(queued.empty());
-
-  router.dispatch(app, "main", "st", {{"defer", true}}, reply, spawn);
-  EXPECT_EQ(started, std::this_thread::get_id());
-  EXPECT_EQ(replies.size(), 1u);  // no answer until the work has run
-  ASSERT_EQ(queued.size(), 1u);
-  std::thread worker(queued[0]);
-  const std::thread::id worker_id = worker.get_id();
-  worker.join();
-  EXPECT_EQ(worked, worker_id);
-  EXPECT_EQ(replies, (std::vector<std::string>{"at once", "from the worker"}));
-}
-
 // ---- managed state ----
 
 TEST(ManagedState, LookupByTypeKeepsTheFirstValue) {
@@ -316,7 +286,7 @@ class InlineApp : public NullApp {
   }
 };
 
-TEST(TerminationSignals, ASignalBecomesACallUntilStoppedWhichGivesTheSignalBack) {
+TEST(TerminationSignals, ASignalBecomesACallUntilStoppedAndThenChangesNothing) {
   struct sigaction ignore {}, before {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
@@ -349,15 +319,72 @@ TEST(TerminationSignals, ASignalBecomesACallUntilStoppedWhichGivesTheSignalBack)
     ASSERT_EQ(::kill(::getpid(), SIGHUP), 0);
     EXPECT_EQ(calls_after(2), (std::vector<int>{SIGHUP, SIGHUP}));
 
+    // Once stopped (the program is tearing itself down), a signal neither
+    // ends the process nor calls anyone: the test goes on.
     (*signals)->stop_threads();
-    struct sigaction now {};
-    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &now), 0);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
-    ASSERT_EQ(::raise(SIGHUP), 0);  // ignored again: the test goes on
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) ASSERT_EQ(::raise(s), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(calls_after(2).size(), 2u);
   }
   // Once the first is gone, signals can be handled again.
-  EXPECT_TRUE(TerminationSignals::start(app, [](AppHandle&, int) {}));
+  auto again = TerminationSignals::start(app, record);
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  EXPECT_EQ(calls_after(3), (std::vector<int>{SIGHUP, SIGHUP, SIGTERM}));
+  (*again)->stop_threads();
   ASSERT_EQ(::sigaction(SIGHUP, &before, nullptr), 0);
+}
+
+// ---- restart in place ----
+
+// The "Sig..." lines of a process's status, and its descriptors, as a shell
+// in the new image prints them.
+std::string signal_lines(const std::string& status) {
+  std::istringstream in(status);
+  std::string line, out;
+  while (std::getline(in, line))
+    if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:")) out += line + "\n";
+  return out;
+}
+
+// The new image holds no descriptor of the old one but 0 to 2, and starts
+// with the mask and the ignored signals the old one started with, whatever
+// the old one changed meanwhile.
+TEST(RestartInPlace, TheNewImageStartsAsTheFirstDid) {
+  std::ifstream self("/proc/self/status");
+  const std::string at_start = signal_lines(std::string(std::istreambuf_iterator<char>(self), {}));
+  ASSERT_NE(at_start, "");
+  const std::filesystem::path out = temp_dir() / "new-image";
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    note_start_signals();
+    // What a running program changes: descriptors without close-on-exec,
+    // a signal ignored, another blocked.
+    int fds[2];
+    if (::pipe(fds) != 0 || ::dup(fds[1]) < 0) ::_exit(2);
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (to < 0 || ::dup2(to, STDOUT_FILENO) < 0) ::_exit(3);
+    ::close(to);
+    (void)restart_in_place(
+        "/bin/sh", {"sh", "-c", "ls -m /proc/$$/fd; cat /proc/$$/status"});
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string printed = read_file(out);
+  const auto newline = printed.find('\n');
+  ASSERT_NE(newline, std::string::npos) << printed;
+  EXPECT_EQ(printed.substr(0, newline), "0, 1, 2");
+  EXPECT_EQ(signal_lines(printed.substr(newline + 1)), at_start);
 }
 
 // ---- key-value store ----

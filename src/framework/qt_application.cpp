@@ -19,6 +19,7 @@
 
 #include "framework/autostart.h"
 #include "framework/engine_setup.h"
+#include "framework/process_start.h"
 #include "framework/qt_app.h"
 #include "framework/qt_internal.h"
 #include "framework/qt_tray.h"
@@ -302,15 +303,15 @@ int QtApp::run(RunEventFn on_run_event) {
     loop_running_ = false;
   }
   if (on_run_event) on_run_event(*this, RunEvent::Exit);
+  // A restart ends like any exit first: the threads stop, and the pages and
+  // their profile close, so the engine writes what the pages stored and ends
+  // its renderers. Only then does the new image take the process over.
+  shut_down();
   std::fflush(nullptr);
   if (restart_requested_) {
-    std::vector<char*> argv;
-    for (auto& a : argv_) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(exe_path_.c_str(), argv.data());
-    std::perror("orvanite: restart");
+    const std::string failed = restart_in_place(exe_path_, argv_);
+    std::fprintf(stderr, "orvanite: restart: %s\n", failed.c_str());
   }
-  shut_down();
   return status;
 }
 

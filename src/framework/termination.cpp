@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "framework/process_start.h"
 #include "framework/store.h"
 
 namespace orvanite::framework {
@@ -20,8 +21,8 @@ namespace {
 
 constexpr std::array<int, 3> SIGNALS{SIGTERM, SIGINT, SIGHUP};
 
-// The pipe's write end while signals are held, -1 otherwise. A handler must
-// not touch anything else.
+// The pipe's write end while signals are held, -1 otherwise: then the
+// handler drops what comes. A handler must not touch anything else.
 std::atomic<int> g_write_end{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -30,9 +31,8 @@ std::mutex g_mutex;
 int g_read_end = -1;
 bool g_held = false;
 bool g_started = false;
-// The dispositions in force before hold(), for the signals installed so far.
-struct sigaction g_previous[SIGNALS.size()];
-std::size_t g_installed = 0;
+// Once in place, the handler stays for the life of the process.
+bool g_installed = false;
 
 // Async-signal-safe: one byte into the pipe, errno left as it was. A full
 // pipe drops the byte; the signals already in it end the program as well.
@@ -53,37 +53,42 @@ sigset_t signal_set() {
   return set;
 }
 
-// Puts back what hold() changed. With g_mutex held.
-void release_locked() {
-  for (std::size_t i = 0; i < g_installed; ++i) ::sigaction(SIGNALS[i], &g_previous[i], nullptr);
-  g_installed = 0;
-  const int write_end = g_write_end.exchange(-1);
-  if (write_end >= 0) ::close(write_end);
-  g_held = false;
+Status install_handler() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  struct sigaction previous[SIGNALS.size()];
+  for (std::size_t i = 0; i < SIGNALS.size(); ++i) {
+    if (::sigaction(SIGNALS[i], &action, &previous[i]) != 0) {
+      const int e = errno;
+      while (i-- > 0) ::sigaction(SIGNALS[i], &previous[i], nullptr);
+      return err(os_error_text(e));
+    }
+  }
+  return ok_status();
 }
 
 Status hold_locked() {
   if (g_held) return ok_status();
+  note_start_signals();
   const sigset_t set = signal_set();
   // Blocked first: from here on nothing can end the process or be dropped.
   if (const int e = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); e != 0) return err(os_error_text(e));
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
   ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  if (!g_installed) {
+    if (auto installed = install_handler(); !installed) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return installed;
+    }
+    g_installed = true;
+  }
   if (g_read_end >= 0) ::close(g_read_end);
   g_read_end = fds[0];
   g_write_end.store(fds[1]);
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigfillset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (; g_installed < SIGNALS.size(); ++g_installed) {
-    if (::sigaction(SIGNALS[g_installed], &action, &g_previous[g_installed]) != 0) {
-      const int e = errno;
-      release_locked();
-      return err(os_error_text(e));
-    }
-  }
   g_held = true;
   return ok_status();
 }
@@ -106,8 +111,7 @@ Result<std::shared_ptr<TerminationSignals>> TerminationSignals::start(AppHandle&
     out->reader_ = std::jthread([&app, fn = std::move(fn), read_end] {
       // Linux keeps 15 bytes of a thread name.
       pthread_setname_np(pthread_self(), std::string("orvanite-signals").substr(0, 15).c_str());
-      // This thread takes the signals that come while every other thread
-      // blocks them; the ones held since hold() arrive at once.
+      // The signals held since hold() arrive at once.
       const sigset_t set = signal_set();
       ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
       for (;;) {
@@ -133,7 +137,10 @@ void TerminationSignals::stop_threads() {
     std::lock_guard lock(g_mutex);
     if (stopped_) return;
     stopped_ = true;
-    release_locked();
+    // The handler now drops every signal, and the reader sees the end.
+    const int write_end = g_write_end.exchange(-1);
+    if (write_end >= 0) ::close(write_end);
+    g_held = false;
   }
   if (reader_.joinable()) reader_.join();
   std::lock_guard lock(g_mutex);

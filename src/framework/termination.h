@@ -23,24 +23,28 @@ using TerminationFn = std::function<void(AppHandle&, int signal)>;
 // into. One at a time per process.
 class TerminationSignals : public ThreadOwner {
  public:
-  // Call first thing in main, before any thread starts: the signals are
-  // blocked in the calling thread, so every thread started after it is born
-  // with them blocked and none is interrupted by one, and a handler is in
-  // place, so none is lost or ignored, whatever the parent left. An error
-  // text when the pipe or the handler cannot be set up. A second call does
-  // nothing.
+  // Call first thing in main, before any thread starts. It notes the signal
+  // state the program started with (for a restart in place), puts the
+  // handler in place, so none is lost or ignored whatever the parent left,
+  // and blocks the signals in the calling thread, so every thread started
+  // after it is born with them blocked and none is interrupted by one. An
+  // error text when the pipe or the handler cannot be set up. A second call
+  // does nothing.
   static Status hold();
 
-  // Holds them if that was not done yet, then starts the reading thread, which
-  // alone takes them from now on; the calling thread gets them unblocked again,
-  // so the programs it starts do not inherit the block.
+  // Holds them if that was not done yet, then starts the reading thread and
+  // unblocks the signals in it and in the calling thread. The kernel hands
+  // each signal to one of those two threads (the others keep them blocked);
+  // either way the handler only writes it to the pipe, and the reading thread
+  // queues the call. The signals held since hold() arrive at once.
   static Result<std::shared_ptr<TerminationSignals>> start(AppHandle& app, TerminationFn fn);
   ~TerminationSignals() override;
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-  // The signals get back what they did before hold(), and the reading thread
-  // ends. Signals still blocked in some thread stay pending there.
+  // The reading thread ends, and from then on these signals do nothing at
+  // all: the handler stays, with nowhere to write, so a signal that comes
+  // while the program tears itself down cannot end it half-way.
   void stop_threads() override;
 
  private:

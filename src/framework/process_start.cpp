@@ -1,0 +1,97 @@
+#include "framework/process_start.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+
+#include "framework/store.h"
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+namespace orvanite::framework {
+
+namespace {
+
+std::once_flag g_noted;
+sigset_t g_start_mask;
+sigset_t g_start_ignored;
+
+bool ignored_now(int signal) {
+  struct sigaction now {};
+  return ::sigaction(signal, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;
+}
+
+// Without the system call (before Linux 5.11), each open descriptor in turn.
+Status mark_each_close_on_exec(int first) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    const long max = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = first; fd < (max > 0 ? max : 1024); ++fd) (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return ok_status();
+  }
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < first || fd == own) continue;
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) (void)::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(dir);  // its own descriptor closes here
+  return ok_status();
+}
+
+}  // namespace
+
+void note_start_signals() {
+  std::call_once(g_noted, [] {
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &g_start_mask);
+    sigemptyset(&g_start_ignored);
+    for (int s = 1; s < NSIG; ++s)
+      if (ignored_now(s)) sigaddset(&g_start_ignored, s);
+  });
+}
+
+Status close_on_exec_from(int first) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return ok_status();
+  if (errno != ENOSYS && errno != EINVAL) return err(os_error_text(errno));
+#endif
+  return mark_each_close_on_exec(first);
+}
+
+std::string restart_in_place(const std::string& path, const std::vector<std::string>& argv) {
+  note_start_signals();  // a program that never noted them started as it is now
+  if (auto marked = close_on_exec_from(STDERR_FILENO + 1); !marked) return marked.error();
+  // A caught signal falls back to its default by itself in the new image; an
+  // ignored one would stay ignored, so only those are put back as they were.
+  for (int s = 1; s < NSIG; ++s) {
+    if (s == SIGKILL || s == SIGSTOP) continue;
+    const bool was_ignored = sigismember(&g_start_ignored, s) == 1;
+    if (ignored_now(s) == was_ignored) continue;
+    struct sigaction action {};
+    action.sa_handler = was_ignored ? SIG_IGN : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    (void)::sigaction(s, &action, nullptr);
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  sigset_t running;
+  ::pthread_sigmask(SIG_SETMASK, &g_start_mask, &running);
+  ::execv(path.c_str(), args.data());
+  const int e = errno;
+  ::pthread_sigmask(SIG_SETMASK, &running, nullptr);
+  return os_error_text(e);
+}
+
+}  // namespace orvanite::framework

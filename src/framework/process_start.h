@@ -1,0 +1,26 @@
+// What the process was started with, kept so that a restart in place (after
+// an update) hands the new program image the same: no descriptor of the old
+// image, and the signal mask and ignored signals of the first start.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace orvanite::framework {
+
+// Notes the calling thread's signal mask and the signals ignored now. Call
+// before anything changes either; only the first call counts.
+void note_start_signals();
+
+// Marks every descriptor from `first` on close-on-exec.
+Status close_on_exec_from(int first);
+
+// Replaces the process image with `path`, given `argv`, as a first start:
+// every descriptor above 2 closes with the old image, the signals ignored at
+// start are ignored again and no other, and the mask is the one noted at
+// start. Returns only when that fails, with the error text.
+std::string restart_in_place(const std::string& path, const std::vector<std::string>& argv);
+
+}  // namespace orvanite::framework
