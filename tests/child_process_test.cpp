@@ -1,6 +1,5 @@
 #include "platform/macos/child_process.h"
 #include "tool_standin.h"
-#include "utf8_text.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -54,11 +53,6 @@ TEST(Utf8Lossy, ReplacesInvalidSequences) {
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }
 
-TEST(TrimWhitespace, TrimsUnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(orvanite::text::trim_white_space("  name\n"), "name");
-  EXPECT_EQ(orvanite::text::trim_white_space("\xC2\xA0name two\t"), "name two");  // no-break space counts
-  EXPECT_EQ(orvanite::text::trim_white_space(" \n\t "), "");
-}
 
 TEST(RunChild, EnvironmentOverridesReplaceOrAddAndKeepTheRest) {
   ::setenv("ORVANITE_KEPT", "kept", 1);

@@ -234,19 +234,28 @@ TEST(HelperProgram, SigtermRestoresFansAndRemovesTheSocket) {
   EXPECT_EQ(program.stderr_text(), LISTENING_ROOT + rule_lines() + STOPPED);
 }
 
-TEST(HelperProgram, BindFailureEndsWithStatusOne) {
-  SimEnv env("helper-fans");
-  Program program;
-  // A directory that cannot be removed stands at the socket path.
-  fs::create_directories(fs::path(program.socket()) / "busy");
-  program.start();
-  const int status = program.wait_exit();
-  SKIP_WITHOUT_NAMESPACE(program);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(program.stderr_text(),
-            "orvanite-smc-helper: bind /var/run/com.quillanmoor.orvanite.smc.sock failed: "
-            "Address already in use (os error 98) (need root?)\n");
+// A directory that cannot be removed stands where the daemon needs a file:
+// it ends with status 1 and names the path.
+TEST(HelperProgram, APathInTheWayEndsWithStatusOneAndIsNamed) {
+  struct Case {
+    const char* suffix;  // after the socket path
+    std::string message;
+  } cases[] = {
+      {"", "bind /var/run/com.quillanmoor.orvanite.smc.sock failed: Address already in use (os error 98) (need root?)"},
+      {".lock", "open /var/run/com.quillanmoor.orvanite.smc.sock.lock failed: Is a directory (os error 21) (need root?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    SimEnv env("helper-fans");
+    Program program;
+    fs::create_directories(fs::path(program.socket() + c.suffix) / "busy");
+    program.start();
+    const int status = program.wait_exit();
+    SKIP_WITHOUT_NAMESPACE(program);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(program.stderr_text(), "orvanite-smc-helper: " + c.message + "\n");
+  }
 }
 
 TEST(HelperProgram, WithoutRootEveryWriteIsRefused) {

@@ -206,13 +206,14 @@ TEST(HelperProtoRead, RejectedResponses) {
   }
 }
 
-TEST(HelperProtoText, TrimAndUtf8) {
+TEST(Utf8Text, TrimWhiteSpaceAndValidity) {
   struct Case {
     std::string in;
     std::string want;
   } cases[] = {
       {"  {\"ok\":true} \n", "{\"ok\":true}"},
       {"\xC2\xA0x\xE3\x80\x80", "x"},   // U+00A0 and U+3000 are white space
+      {"\xC2\xA0name two\t", "name two"},  // inner white space stays
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // U+200B is not
       {"\t\r\n ", ""},
       {"x \xC2", "x \xC2"},  // a broken tail is not white space

@@ -521,7 +521,7 @@ Status run(const Options& options) {
   // The live-helper check still catches a daemon that holds no lock.
   HeldLock lock;
   lock.fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock.fd < 0) return bind_failed(errno);  // the socket's directory is not ours either
+  if (lock.fd < 0) return err(fmt::format("open {}.lock failed: {} (need root?)", path, os_error_text(errno)));
   if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return another();
     return err(fmt::format("lock {}.lock failed: {}", path, os_error_text(errno)));
