@@ -1,11 +1,14 @@
 // Leaving the real orvanite, with the real orvanite-smc-helper behind a
 // recording proxy and the simulated SMC read back after every exit: Quit in
 // the menu and SIGTERM while a discovery is under way, SIGTERM while every
-// tool hangs, SIGINT moments after launch, and a helper whose listen queue
-// is full. Run by run-orvanite-exit
+// tool hangs, SIGINT moments after launch, a second signal during an exit, a
+// restart asked by the page; and the commands in call order while the helper
+// is slow, and a helper whose listen queue is full. Run by run-orvanite-exit
 // inside a private mount namespace (root), under an Xvfb of its own.
 import { spawn, execFileSync } from "node:child_process";
-import { copyFileSync, chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  copyFileSync, chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync,
+} from "node:fs";
 import { createServer, Socket } from "node:net";
 import assert from "node:assert/strict";
 import { chromium, relay, sleep, waitFor, xdotool, windowShown, check, passedCount } from "./harness.mjs";
@@ -18,6 +21,8 @@ const REQUESTS = `${WORK}/requests`;
 const APP_DATA = `${WORK}/data/com.quillanmoor.orvanite`;
 // Generous: an exit that waits for a hung tool takes ten seconds or more.
 const EXIT_BOUND_MS = 8000;
+// Runs of each check that repeats (RUNS=10 for a longer look).
+const RUNS = Number(process.env.RUNS ?? 5);
 
 const children = new Set();
 function track(child) {
@@ -91,8 +96,26 @@ function startApp(tools, extra) {
   return child;
 }
 
-// The app with the simulated Mac's tools, its page reached over DevTools once
-// the bridge is there.
+// The main window's page of the app whose DevTools server is on `port`,
+// once the bridge is there; `unlike` skips a browser that answered before.
+async function connectPage(port, unlike) {
+  const version = await waitFor("the DevTools endpoint", () =>
+    fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) })
+      .then((r) => r.ok && r.json())
+      .then((v) => v && v.webSocketDebuggerUrl !== unlike && v),
+  );
+  const devtools = await relay(version.webSocketDebuggerUrl);
+  const browser = await chromium.connectOverCDP(devtools.url);
+  const page = await waitFor("the main page", async () => {
+    for (const p of browser.contexts().flatMap((c) => c.pages())) {
+      if ((await p.evaluate(() => window.__ORVANITE__?.label).catch(() => null)) === "main") return p;
+    }
+    return null;
+  });
+  return { page, browser, devtools, endpoint: version.webSocketDebuggerUrl };
+}
+
+// The app with the simulated Mac's tools and its main page.
 async function startAppWithPage() {
   const port = await new Promise((resolve) => {
     const s = createServer().listen(0, "127.0.0.1", () => {
@@ -101,14 +124,45 @@ async function startAppWithPage() {
     });
   });
   const app = startApp(null, { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` });
-  const version = await waitFor("the DevTools endpoint", () =>
-    fetch(`http://127.0.0.1:${port}/json/version`, { signal: AbortSignal.timeout(2000) }).then((r) => r.ok && r.json()),
-  );
-  const devtools = await relay(version.webSocketDebuggerUrl);
-  const browser = await chromium.connectOverCDP(devtools.url);
-  const page = await waitFor("a page", () => browser.contexts().flatMap((c) => c.pages())[0]);
-  await waitFor("the bridge", () => page.evaluate(() => !!window.__ORVANITE__));
-  return { app, page, browser, devtools };
+  return { app, port, ...(await connectPage(port)) };
+}
+
+// A process as /proc has it: its parent, and its start time, which tells it
+// from a later process with the same id.
+function procStat(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return { pid, ppid: Number(fields[1]), start: fields[19] };
+  } catch {
+    return null;
+  }
+}
+function descendants(root) {
+  const all = readdirSync("/proc").filter((d) => /^\d+$/.test(d)).map(Number).map(procStat).filter(Boolean);
+  const out = [];
+  for (let grew = true, seen = new Set([root]); grew; ) {
+    grew = false;
+    for (const p of all)
+      if (!seen.has(p.pid) && seen.has(p.ppid)) {
+        seen.add(p.pid);
+        out.push(p);
+        grew = true;
+      }
+  }
+  return out;
+}
+const alive = (p) => procStat(p.pid)?.start === p.start;
+// The sockets and pipes a process holds, by descriptor.
+function socketsAndPipes(pid) {
+  const out = new Map();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+      if (/^(socket|pipe):/.test(target)) out.set(Number(fd), target);
+    } catch {}
+  }
+  return out;
 }
 
 // The fan as the simulated SMC has it now, read by a process of its own.
@@ -266,6 +320,151 @@ try {
     }
   });
 
+  // A second ending signal while the app is on its way out changes nothing.
+  for (const [name, end] of [
+    ["Quit in the menu, then SIGTERM within 100 ms", async (app, run) => {
+      await menu(["Up", "Return"]);
+      await sleep((run * 37) % 100);
+      app.kill("SIGTERM");
+    }],
+    ["two SIGTERMs 5 ms apart", async (app) => {
+      app.kill("SIGTERM");
+      await sleep(5);
+      app.kill("SIGTERM");
+    }],
+  ]) {
+    await checkIf(`${name}: status 0, nothing after the last restoreAllAuto, fan automatic (${RUNS} runs)`, async () => {
+      for (let run = 0; run < RUNS; run++) {
+        useTemplate();
+        await fullPowerRun(exitTools, run, (app) => end(app, run));
+      }
+    });
+  }
+
+  // The helper stopped for a moment: every command waits its turn.
+  const helperSlowFor = async (ms, during) => {
+    helper.kill("SIGSTOP");
+    const resumed = sleep(ms).then(() => helper.kill("SIGCONT"));
+    try {
+      return await during();
+    } finally {
+      await resumed;
+    }
+  };
+  const storedSettings = () => JSON.parse(readFileSync(`${APP_DATA}/settings.json`, "utf8")).settings;
+
+  await checkIf(`a save that changes a fan, then one that changes the interval, with the helper slow: the page ends showing what is stored (${RUNS} runs)`, async () => {
+    for (let run = 0; run < RUNS; run++) {
+      rmSync(`${APP_DATA}/settings.json`, { force: true });
+      const { app, page, browser, devtools } = await startAppWithPage();
+      const name = fan0().name;
+      const fanSelect = `select[aria-label="${name} Fan control"]`;
+      const field = 'input[type="number"]';
+      await page.evaluate(() => window.__ORVANITE__.invoke("open_main_window", {}));
+      await waitFor("the main window", () => windowShown("^Orvanite$"));
+      await waitFor("the fan control", () => page.evaluate((sel) => document.querySelector(sel) !== null, fanSelect));
+      await page.evaluate(() => {
+        window.__fanErrors = [];
+        window.__ORVANITE__.listen("orvanite://fan-error", (e) => window.__fanErrors.push(e.payload));
+      });
+      await helperSlowFor(1500, async () => {
+        await page.evaluate((sel) => {
+          const select = document.querySelector(sel);
+          select.value = "fullPower";
+          select.dispatchEvent(new Event("change", { bubbles: true }));
+        }, fanSelect);
+        await sleep(150);
+        await page.evaluate(() => document.querySelectorAll(".tabs .tab")[4].click());
+        await waitFor("the interval field", () => page.evaluate((sel) => document.querySelector(sel) !== null, field));
+        await page.focus(field);
+        await page.evaluate((sel) => document.querySelector(sel).select(), field);
+        await page.keyboard.type("900");
+        await page.keyboard.press("Tab");
+      });
+      // The fan's outcome comes just before the first save's answer; a call
+      // made after it is answered after everything called before it.
+      await waitFor("the fan's outcome", () => page.evaluate(() => window.__fanErrors.length > 0));
+      await page.evaluate(async () => {
+        await window.__ORVANITE__.invoke("get_settings", {});
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      });
+      const stored = storedSettings();
+      assert.equal(stored.pollIntervalMs, 900, `run ${run}: stored ${JSON.stringify(stored)}`);
+      assert.deepEqual(stored.fanModes, { 0: "fullPower" }, `run ${run}`);
+      assert.equal(await page.evaluate((sel) => document.querySelector(sel).value, field), "900", `run ${run}: the field`);
+      await page.evaluate(() => document.querySelectorAll(".tabs .tab")[0].click());
+      await waitFor("the fan control", () => page.evaluate((sel) => document.querySelector(sel) !== null, fanSelect));
+      assert.equal(await page.evaluate((sel) => document.querySelector(sel).value, fanSelect), "fullPower", `run ${run}`);
+      await browser.close().catch(() => {});
+      devtools.close();
+      app.kill("SIGTERM");
+      assert.deepEqual(await exited(app), { code: 0, signal: null });
+    }
+  });
+
+  await checkIf(`set_fan_manual then set_fan_auto at once, with the helper slow: answered in call order, the fan ends automatic (${RUNS} runs)`, async () => {
+    rmSync(`${APP_DATA}/settings.json`, { force: true });
+    const { app, page, browser, devtools } = await startAppWithPage();
+    const max = fan0().maxRpm;
+    for (let run = 0; run < RUNS; run++) {
+      const order = await helperSlowFor(1000 + run * 100, () =>
+        page.evaluate(async (rpm) => {
+          const order = [];
+          const manual = window.__ORVANITE__.invoke("set_fan_manual", { id: 0, rpm }).then(() => order.push("manual"));
+          const auto = window.__ORVANITE__.invoke("set_fan_auto", { id: 0 }).then(() => order.push("auto"));
+          await Promise.all([manual, auto]);
+          return order;
+        }, max),
+      );
+      assert.deepEqual(order, ["manual", "auto"], `run ${run}`);
+      assert.equal(fan0().mode, "auto", `run ${run}: ${JSON.stringify(fan0())}`);
+    }
+    await browser.close().catch(() => {});
+    devtools.close();
+    app.kill("SIGTERM");
+    assert.deepEqual(await exited(app), { code: 0, signal: null });
+  });
+
+  await checkIf("a restart asked by the page: no process, socket or pipe of the old image, what the page stored kept, the fan at full power again, then SIGTERM ends it", async () => {
+    useTemplate();
+    const { app, port, page, browser, devtools, endpoint } = await startAppWithPage();
+    await waitFor("full power", () => fan0().mode === "manual");
+    const before = descendants(app.pid);
+    assert.ok(before.length > 0, "the web engine runs no process of its own");
+    const held = socketsAndPipes(app.pid);
+    const standard = new Set([0, 1, 2].map((fd) => held.get(fd)));
+    const oldOnly = new Set([...held].filter(([fd, t]) => fd > 2 && !standard.has(t)).map(([, t]) => t));
+    const token = `kept-${Date.now()}`;
+    const mark = requests().length;
+    // Stored, then the restart asked for at once, as the update flow does
+    // (in the next task, so this evaluation still gets its answer).
+    await page.evaluate((t) => {
+      localStorage.setItem("e2e.restart", t);
+      setTimeout(() => window.__ORVANITE__.invoke("plugin:process|restart", {}).catch(() => {}), 0);
+    }, token);
+    await browser.close().catch(() => {});
+    devtools.close();
+
+    const after = await connectPage(port, endpoint);
+    assert.equal(app.exitCode, null, `the app ended\n${app.output()}`);
+    assert.equal(app.signalCode, null);
+    const carried = [...socketsAndPipes(app.pid)].filter(([, t]) => oldOnly.has(t));
+    assert.deepEqual(carried, [], "descriptors of the old image in the new one");
+    assert.equal(await after.page.evaluate(() => localStorage.getItem("e2e.restart")), token);
+    await waitFor("the old image's processes to end", () => before.every((p) => !alive(p)), 100);
+    await waitFor("full power again", () => {
+      const seen = requests().slice(mark).map(cmd);
+      const restored = seen.indexOf("restoreAllAuto");
+      return restored >= 0 && seen.indexOf("setTarget", restored) > restored && fan0().mode === "manual";
+    });
+    await after.browser.close().catch(() => {});
+    after.devtools.close();
+    const quitMark = requests().length;
+    const started = Date.now();
+    app.kill("SIGTERM");
+    await checkExit("after the restart", app, quitMark, started);
+  });
+
   for (const [name, ms] of Object.entries(times)) console.log(`# ${name}: ${summary(ms)} from the request to the end`);
 
   // The rest talks to the helper directly.
@@ -274,7 +473,7 @@ try {
   helper.kill("SIGTERM");
   await exited(helper);
 
-  await checkIf("with the helper's listen queue full, set_fan_auto fails within 6 s and other commands answer meanwhile", async () => {
+  await checkIf("with the helper's listen queue full, set_fan_auto is refused at once", async () => {
     rmSync(SOCKET, { force: true });
     const direct = track(spawn(HELPER, [], { stdio: ["ignore", "ignore", "inherit"] }));
     await waitFor("the helper", () => existsSync(SOCKET));
@@ -285,23 +484,18 @@ try {
     const filled = await new Promise((resolve) => filler.stdout.once("data", (d) => resolve(d.toString().trim())));
     assert.match(filled, /^full after \d+$/);
     try {
-      const timing = await withTimeout(page.evaluate(async () => {
+      const fan = await withTimeout(page.evaluate(async () => {
         const t0 = performance.now();
-        const fan = window.__ORVANITE__.invoke("set_fan_auto", { id: 0 }).then(
+        return window.__ORVANITE__.invoke("set_fan_auto", { id: 0 }).then(
           () => ({ ok: true, at: performance.now() - t0 }),
           (error) => ({ ok: false, error, at: performance.now() - t0 }),
         );
-        await new Promise((r) => setTimeout(r, 100));
-        const settings = await window.__ORVANITE__.invoke("get_settings", {});
-        const settingsAt = performance.now() - t0;
-        return { fan: await fan, settingsAt, hasSettings: typeof settings.pollIntervalMs === "number" };
       }), 20000);
-      assert.notEqual(timing, "timeout", "no answer to set_fan_auto or get_settings within 20 s");
-      assert.equal(timing.fan.ok, false, JSON.stringify(timing));
-      assert.ok(timing.fan.error.startsWith(NOT_INSTALLED), JSON.stringify(timing));
-      assert.ok(timing.fan.at < 6000, `set_fan_auto answered after ${timing.fan.at} ms`);
-      assert.equal(timing.hasSettings, true);
-      assert.ok(timing.settingsAt < Math.max(timing.fan.at, 1000) + 500, JSON.stringify(timing));
+      assert.notEqual(fan, "timeout", "no answer to set_fan_auto within 20 s");
+      assert.equal(fan.ok, false, JSON.stringify(fan));
+      assert.ok(fan.error.startsWith(NOT_INSTALLED), JSON.stringify(fan));
+      // Refused at the connect, not after a read's time-out.
+      assert.ok(fan.at < 4000, `set_fan_auto answered after ${fan.at} ms`);
     } finally {
       filler.stdin.end();
       await exited(filler);
