@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -84,6 +85,16 @@ TEST_F(ExitTest, QuitTakesTheItemAwayRestoresAndLetsNothingThroughAfter) {
   // The exit event restores once more, and that is the last request.
   lib::on_run_event(app, fw::RunEvent::Exit);
   EXPECT_EQ(app.log.take(), (std::vector<std::string>{"tray remove", RESTORE}));
+}
+
+// An ending signal quits; one more while the exit is under way does nothing
+// at all: no second Quit, no request.
+TEST_F(ExitTest, AnEndingSignalDuringTheExitChangesNothing) {
+  start();
+  lib::on_termination_signal(app, SIGTERM);
+  EXPECT_EQ(app.log.take(), (std::vector<std::string>{"tray remove", RESTORE, "exit 0"}));
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) lib::on_termination_signal(app, signal);
+  EXPECT_EQ(app.log.take(), std::vector<std::string>{});
 }
 
 // Any exit (a restart after an update, the page's own) closes the way first.

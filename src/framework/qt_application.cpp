@@ -1,7 +1,6 @@
 // The framework on Qt: the toolkit application, its windows and pages,
 // events to the pages, the main thread, exit and restart.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QPointer>
