@@ -347,9 +347,9 @@ std::string signal_lines(const std::string& status) {
   return out;
 }
 
-// The new image holds no descriptor of the old one but 0 to 2, and starts
-// with the mask and the ignored signals the old one started with, whatever
-// the old one changed meanwhile.
+// The new image inherits no child of the old one, holds no descriptor of it
+// but 0 to 2, and starts with the mask and the ignored signals the old one
+// started with, whatever the old one changed meanwhile.
 TEST(RestartInPlace, TheNewImageStartsAsTheFirstDid) {
   std::ifstream self("/proc/self/status");
   const std::string at_start = signal_lines(std::string(std::istreambuf_iterator<char>(self), {}));
@@ -369,11 +369,25 @@ TEST(RestartInPlace, TheNewImageStartsAsTheFirstDid) {
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     ::pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    // Children of the old image: one that has ended, one that would not.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    const pid_t running = ::fork();
+    if (running == 0) {
+      // Should it be left behind, it holds none of the test's output and
+      // ends by itself.
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+      ::alarm(60);
+      for (;;) ::pause();
+    }
     const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (to < 0 || ::dup2(to, STDOUT_FILENO) < 0) ::_exit(3);
     ::close(to);
-    (void)restart_in_place(
-        "/bin/sh", {"sh", "-c", "ls -m /proc/$$/fd; cat /proc/$$/status"});
+    (void)restart_in_place("/bin/sh",
+                           {"sh", "-c", "ls -m /proc/$$/fd; for p; do [ -e /proc/$p ] && echo \"left $p\"; done; cat /proc/$$/status",
+                            "sh", std::to_string(ended), std::to_string(running)},
+                           std::chrono::milliseconds(50));
     ::_exit(4);
   }
   int status = 0;
@@ -384,6 +398,7 @@ TEST(RestartInPlace, TheNewImageStartsAsTheFirstDid) {
   const auto newline = printed.find('\n');
   ASSERT_NE(newline, std::string::npos) << printed;
   EXPECT_EQ(printed.substr(0, newline), "0, 1, 2");
+  EXPECT_EQ(printed.find("left"), std::string::npos) << printed;
   EXPECT_EQ(signal_lines(printed.substr(newline + 1)), at_start);
 }
 

@@ -4,12 +4,17 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "framework/store.h"
 
@@ -50,6 +55,50 @@ Status mark_each_close_on_exec(int first) {
   return ok_status();
 }
 
+// The processes whose parent is this one, ended or not.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> out;
+  const pid_t self = ::getpid();
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return out;
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // The name in parentheses may hold anything; the parent follows the state.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (rest >> state >> parent && parent == self) out.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// Waits for every child; after `grace` the ones still running are killed,
+// and after as long again the rest is left to whoever inherits them.
+void end_children(std::chrono::milliseconds grace) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + grace;
+  bool killed = false;
+  for (;;) {
+    const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
+    if (ended > 0 || (ended < 0 && errno == EINTR)) continue;
+    if (ended < 0) return;  // no child left
+    if (Clock::now() >= deadline) {
+      if (killed) return;
+      for (pid_t child : own_children()) (void)::kill(child, SIGKILL);
+      killed = true;
+      deadline = Clock::now() + grace;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 void note_start_signals() {
@@ -69,8 +118,10 @@ Status close_on_exec_from(int first) {
   return mark_each_close_on_exec(first);
 }
 
-std::string restart_in_place(const std::string& path, const std::vector<std::string>& argv) {
+std::string restart_in_place(const std::string& path, const std::vector<std::string>& argv,
+                             std::chrono::milliseconds grace) {
   note_start_signals();  // a program that never noted them started as it is now
+  end_children(grace);
   if (auto marked = close_on_exec_from(STDERR_FILENO + 1); !marked) return marked.error();
   // A caught signal falls back to its default by itself in the new image; an
   // ignored one would stay ignored, so only those are put back as they were.
