@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "framework/store.h"
+#include "result.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -99,6 +100,15 @@ void end_children(std::chrono::milliseconds grace) {
   }
 }
 
+// Marks every descriptor from `first` on close-on-exec.
+Status close_on_exec_from(int first) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return ok_status();
+  if (errno != ENOSYS && errno != EINVAL) return err(os_error_text(errno));
+#endif
+  return mark_each_close_on_exec(first);
+}
+
 }  // namespace
 
 void note_start_signals() {
@@ -108,14 +118,6 @@ void note_start_signals() {
     for (int s = 1; s < NSIG; ++s)
       if (ignored_now(s)) sigaddset(&g_start_ignored, s);
   });
-}
-
-Status close_on_exec_from(int first) {
-#ifdef SYS_close_range
-  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return ok_status();
-  if (errno != ENOSYS && errno != EINVAL) return err(os_error_text(errno));
-#endif
-  return mark_each_close_on_exec(first);
 }
 
 std::string restart_in_place(const std::string& path, const std::vector<std::string>& argv,

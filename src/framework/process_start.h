@@ -8,16 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
-
 namespace orvanite::framework {
 
 // Notes the calling thread's signal mask and the signals ignored now. Call
 // before anything changes either; only the first call counts.
 void note_start_signals();
-
-// Marks every descriptor from `first` on close-on-exec.
-Status close_on_exec_from(int first);
 
 // How long the old image's child processes (the web engine's) get to end by
 // themselves before a restart kills them.
