@@ -337,8 +337,7 @@ TEST(TerminationSignals, ASignalBecomesACallUntilStoppedAndThenChangesNothing) {
 
 // ---- restart in place ----
 
-// The "Sig..." lines of a process's status, and its descriptors, as a shell
-// in the new image prints them.
+// The "Sig..." lines of a process's status.
 std::string signal_lines(const std::string& status) {
   std::istringstream in(status);
   std::string line, out;
@@ -384,8 +383,12 @@ TEST(RestartInPlace, TheNewImageStartsAsTheFirstDid) {
     const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (to < 0 || ::dup2(to, STDOUT_FILENO) < 0) ::_exit(3);
     ::close(to);
+    // The new image lists its descriptors and the children left, then reads
+    // its signals through cat in its place: read from a child, the shell's
+    // would race the shell blocking every signal around each fork.
     (void)restart_in_place("/bin/sh",
-                           {"sh", "-c", "ls -m /proc/$$/fd; for p; do [ -e /proc/$p ] && echo \"left $p\"; done; cat /proc/$$/status",
+                           {"sh", "-c", "ls -m /proc/$$/fd; for p; do [ -e /proc/$p ] && echo \"left $p\"; done; "
+                            "exec cat /proc/self/status",
                             "sh", std::to_string(ended), std::to_string(running)},
                            std::chrono::milliseconds(50));
     ::_exit(4);
