@@ -398,6 +398,7 @@ TEST(RestartInPlace, TheNewImageStartsAsTheFirstDid) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
   const std::string printed = read_file(out);
+  std::filesystem::remove_all(out.parent_path());
   const auto newline = printed.find('\n');
   ASSERT_NE(newline, std::string::npos) << printed;
   EXPECT_EQ(printed.substr(0, newline), "0, 1, 2");
