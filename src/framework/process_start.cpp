@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -36,37 +37,43 @@ bool ignored_now(int signal) {
   return ::sigaction(signal, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;
 }
 
-// Without the system call (before Linux 5.11), each open descriptor in turn.
-Status mark_each_close_on_exec(int first) {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) {
-    const long max = ::sysconf(_SC_OPEN_MAX);
-    for (long fd = first; fd < (max > 0 ? max : 1024); ++fd) (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return ok_status();
-  }
-  const int own = ::dirfd(dir);
+// The entries of a directory that are whole numbers (descriptors, process
+// ids); nothing when it cannot be read.
+std::optional<std::vector<long>> numbered_entries(const char* path) {
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return std::nullopt;
+  std::vector<long> out;
   while (const dirent* entry = ::readdir(dir)) {
     char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd < first || fd == own) continue;
+    const long n = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0') out.push_back(n);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// Without the system call (before Linux 5.11), each open descriptor in turn.
+void mark_each_close_on_exec(int first) {
+  auto open = numbered_entries("/proc/self/fd");
+  if (!open) {
+    const long max = ::sysconf(_SC_OPEN_MAX);
+    open.emplace();
+    for (long fd = first; fd < (max > 0 ? max : 1024); ++fd) open->push_back(fd);
+  }
+  for (long fd : *open) {
+    if (fd < first) continue;
+    // The listing's own descriptor is closed by now and fails here.
     const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
     if (flags >= 0) (void)::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
   }
-  ::closedir(dir);  // its own descriptor closes here
-  return ok_status();
 }
 
 // The processes whose parent is this one, ended or not.
 std::vector<pid_t> own_children() {
   std::vector<pid_t> out;
   const pid_t self = ::getpid();
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return out;
-  while (const dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+  for (long pid : numbered_entries("/proc").value_or(std::vector<long>{})) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     // The name in parentheses may hold anything; the parent follows the state.
     const auto close = text.rfind(')');
@@ -76,7 +83,6 @@ std::vector<pid_t> own_children() {
     long parent = 0;
     if (rest >> state >> parent && parent == self) out.push_back(static_cast<pid_t>(pid));
   }
-  ::closedir(dir);
   return out;
 }
 
@@ -106,7 +112,8 @@ Status close_on_exec_from(int first) {
   if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return ok_status();
   if (errno != ENOSYS && errno != EINVAL) return err(os_error_text(errno));
 #endif
-  return mark_each_close_on_exec(first);
+  mark_each_close_on_exec(first);
+  return ok_status();
 }
 
 }  // namespace
