@@ -425,44 +425,48 @@ try {
     assert.deepEqual(await exited(app), { code: 0, signal: null });
   });
 
-  await checkIf("a restart asked by the page: no process, socket or pipe of the old image, what the page stored kept, the fan at full power again, then SIGTERM ends it", async () => {
+  await checkIf("two restarts asked by the page, one after the other: each leaves no process, socket or pipe of the old image, keeps what the page stored and sets the fan to full power again; then SIGTERM ends it", async () => {
     useTemplate();
-    const { app, port, page, browser, devtools, endpoint } = await startAppWithPage();
+    const first = await startAppWithPage();
+    const { app, port } = first;
+    let { page, browser, devtools, endpoint } = first;
     await waitFor("full power", () => fan0().mode === "manual");
-    const before = descendants(app.pid);
-    assert.ok(before.length > 0, "the web engine runs no process of its own");
-    const held = socketsAndPipes(app.pid);
-    const standard = new Set([0, 1, 2].map((fd) => held.get(fd)));
-    const oldOnly = new Set([...held].filter(([fd, t]) => fd > 2 && !standard.has(t)).map(([, t]) => t));
-    const token = `kept-${Date.now()}`;
-    const mark = requests().length;
-    // Stored, then the restart asked for at once, as the update flow does
-    // (in the next task, so this evaluation still gets its answer).
-    await page.evaluate((t) => {
-      localStorage.setItem("e2e.restart", t);
-      setTimeout(() => window.__ORVANITE__.invoke("plugin:process|restart", {}).catch(() => {}), 0);
-    }, token);
+    for (let round = 1; round <= 2; round++) {
+      const before = descendants(app.pid);
+      assert.ok(before.length > 0, "the web engine runs no process of its own");
+      const held = socketsAndPipes(app.pid);
+      const standard = new Set([0, 1, 2].map((fd) => held.get(fd)));
+      const oldOnly = new Set([...held].filter(([fd, t]) => fd > 2 && !standard.has(t)).map(([, t]) => t));
+      const token = `kept-${round}-${Date.now()}`;
+      const mark = requests().length;
+      // Stored, then the restart asked for at once, as the update flow does
+      // (in the next task, so this evaluation still gets its answer).
+      await page.evaluate((t) => {
+        localStorage.setItem("e2e.restart", t);
+        setTimeout(() => window.__ORVANITE__.invoke("plugin:process|restart", {}).catch(() => {}), 0);
+      }, token);
+      await browser.close().catch(() => {});
+      devtools.close();
+
+      ({ page, browser, devtools, endpoint } = await connectPage(port, endpoint));
+      assert.equal(app.exitCode, null, `round ${round}: the app ended\n${app.output()}`);
+      assert.equal(app.signalCode, null);
+      const carried = [...socketsAndPipes(app.pid)].filter(([, t]) => oldOnly.has(t));
+      assert.deepEqual(carried, [], `round ${round}: descriptors of the old image in the new one`);
+      assert.equal(await page.evaluate(() => localStorage.getItem("e2e.restart")), token, `round ${round}`);
+      await waitFor("the old image's processes to end", () => before.every((p) => !alive(p)), 100);
+      await waitFor("full power again", () => {
+        const seen = requests().slice(mark).map(cmd);
+        const restored = seen.indexOf("restoreAllAuto");
+        return restored >= 0 && seen.indexOf("setTarget", restored) > restored && fan0().mode === "manual";
+      });
+    }
     await browser.close().catch(() => {});
     devtools.close();
-
-    const after = await connectPage(port, endpoint);
-    assert.equal(app.exitCode, null, `the app ended\n${app.output()}`);
-    assert.equal(app.signalCode, null);
-    const carried = [...socketsAndPipes(app.pid)].filter(([, t]) => oldOnly.has(t));
-    assert.deepEqual(carried, [], "descriptors of the old image in the new one");
-    assert.equal(await after.page.evaluate(() => localStorage.getItem("e2e.restart")), token);
-    await waitFor("the old image's processes to end", () => before.every((p) => !alive(p)), 100);
-    await waitFor("full power again", () => {
-      const seen = requests().slice(mark).map(cmd);
-      const restored = seen.indexOf("restoreAllAuto");
-      return restored >= 0 && seen.indexOf("setTarget", restored) > restored && fan0().mode === "manual";
-    });
-    await after.browser.close().catch(() => {});
-    after.devtools.close();
     const quitMark = requests().length;
     const started = Date.now();
     app.kill("SIGTERM");
-    await checkExit("after the restart", app, quitMark, started);
+    await checkExit("after the restarts", app, quitMark, started);
   });
 
   for (const [name, ms] of Object.entries(times)) console.log(`# ${name}: ${summary(ms)} from the request to the end`);
